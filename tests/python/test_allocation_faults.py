@@ -16,6 +16,11 @@ default run takes a few hundred N spread over each call; ZELK_FULL_SWEEP=1
 takes every N, which also finds a fault that only one N shows (an
 allocation inside a noexcept operation).
 
+Texts built in memory (reprs, SVG pictures, mask expressions, netlists with
+their warnings, a Verilog-A module) are swept with every allocation failing
+in turn, and a text that comes back is compared with the one built without
+failures: a text cut short where its buffer could not grow is a fault.
+
 Run as a script, this file is the child: `python3 test_allocation_faults.py
 GROUP SKIP` sweeps the bindings of GROUP after the first SKIP and prints
 what each run ended in."""
@@ -730,6 +735,8 @@ def group_jobs(group):
         return [("exhausted", group)]
     if group in EVERY_ALLOCATION:
         return [("each", group)]
+    if group in TEXTS:
+        return [("text", group)]
     found = bindings()
     if group.startswith("functions-"):
         k = int(group.rsplit("-", 1)[1])
@@ -751,6 +758,8 @@ def runner(job):
     if kind in ("exhausted", "each"):
         function, given = (EXHAUSTED if kind == "exhausted" else EVERY_ALLOCATION)[key][:2]
         return given, lambda made: getattr(zx, function)(*made[0], **made[1])
+    if kind == "text":
+        return TEXTS[key]
     if "." not in key:
         function = getattr(zx, key)
         given = CALLS.get(key, A)
@@ -811,9 +820,10 @@ def exhausting_schedule(total, full, runs):
 def sweep(group, skip):
     """The child: sweeps the jobs of `group` after the first `skip`, printing
     "begin LABEL", "run N" before each armed run, "bad LABEL N OUTCOME" for a
-    run that ended in neither MemoryError nor a result, "unarmed LABEL ERROR"
-    for a call that fails even without failures, "done LABEL RUNS TOTAL", and
-    last "usable True" when the module still answers plain calls."""
+    run that ended in neither MemoryError nor a result (for a text, nor the
+    whole text), "unarmed LABEL ERROR" for a call that fails even without
+    failures, "done LABEL RUNS TOTAL", and last "usable True" when the module
+    still answers plain calls."""
     path = fault_library()
     library = ctypes.CDLL(path) if os.environ.get("ZELK_SWEEP_ARMED") else None
     arming = {}
@@ -832,8 +842,11 @@ def sweep(group, skip):
         make, call = runner(job)
         start = time.monotonic()
         expected = (RAISES[job[1]],) if job[1] in RAISES else ()
+        whole = None  # a text, compared with the one built without failures
         try:
             result = call(make())
+            if job[0] == "text":
+                whole = result
             del result
         except expected:
             pass
@@ -859,7 +872,7 @@ def sweep(group, skip):
         runs = 0
         if exhausting:
             picked = exhausting_schedule(total, full, EXHAUSTED[job[1]][2])
-        elif job[0] == "each":
+        elif job[0] in ("each", "text"):
             picked = range(1, total + 1)
         else:
             picked = schedule(total, full)
@@ -871,6 +884,8 @@ def sweep(group, skip):
             fail(n)
             try:
                 result = call(made)
+                if whole is not None and result != whole:
+                    outcome = f"a text unlike the one built without failures: {shortened(result, whole)}"
             except (MemoryError, *expected):
                 pass
             except BaseException as error:
@@ -1065,6 +1080,133 @@ EVERY_ALLOCATION = {
 
 @pytest.mark.parametrize("label", EVERY_ALLOCATION)
 def test_documents_into_memory_end_in_memory_error_at_every_allocation(label, tmp_path):
+    assert_group_ends_in_memory_error(label, tmp_path)
+
+
+# Texts built in memory, every allocation of the call failing in turn
+# (alone): a text whose buffer cannot grow ends the call in MemoryError, and
+# a text that comes back is the whole one, as built without failures. The
+# objects are large enough that the buffers grow several times.
+
+def ring(count, radius, center=(0, 0)):
+    return [(center[0] + radius * math.cos(2 * math.pi * k / count),
+             center[1] + radius * math.sin(2 * math.pi * k / count)) for k in range(count)]
+
+
+def large_polygon():
+    return zx.Polygon(ring(400, 50.0), [ring(60, 10.0, (20, 0)), ring(60, 10.0, (-20, 0))])
+
+
+def large_design():
+    """A top cell placing a leaf of many points six times, with ports,
+    labels that need escaping and a repetition."""
+    leaf = component("leaf")
+    leaf.add((1, 0), large_polygon(), zx.Circle(5, (60, 0)), zx.Label("leaf <&> \"1\"", (0, 60)))
+    leaf.add((2, 0), zx.Path((0, 0), 0.5).segment((10, 0)).arc(0, 90, 5))
+    top = zx.Component("top & co", tech())
+    for k in range(6):
+        top.add_reference(zx.Reference(leaf, (150 * k, 0), rotation=90 * k))
+    top.add_reference(zx.Reference(leaf, (0, 200), columns=3, rows=2, spacing=(150, 150)))
+    top.add_port(zx.Port((-60, 0), 0, port_spec()), "P0")
+    top.add((3, 0), zx.Label("top", (0, -60)))
+    return top
+
+
+def large_s_matrix():
+    frequencies = [1.9e14 + 1e11 * k for k in range(80)]
+    values = [0.5 + 0.01j * k for k in range(80)]
+    elements = {(a, b): values for a in ("a@0", "b@0", "c@1") for b in ("a@0", "b@0", "c@1")}
+    ports = {"a": zx.Port((0, 0), 0, port_spec()), "b": zx.Port((5, 0), 180, port_spec()),
+             "c": zx.Port((5, 5), 90, port_spec())}
+    return zx.SMatrix(frequencies, elements, ports)
+
+
+def large_time_series():
+    return zx.TimeSeries({f"p{k}@0": [complex(t, -t) for t in range(60)] for k in range(6)}, 1e-12)
+
+
+def mask_expression():
+    """A mask of many operands, dilations and translations."""
+    mask = zx.MaskSpec((1, 0))
+    for k in range(2, 40):
+        operand = zx.MaskSpec((k, k % 3), translation=(k * 0.25, -k))
+        mask = (mask + operand if k % 3 else mask - operand) ** (0.01 * k)
+    return mask
+
+
+def mask_texts(mask):
+    return str(mask), repr(mask), mask.format({(k, 0): f"L{k}" for k in range(40)})
+
+
+def netlist_texts(top):
+    """A netlist's text form with the texts of the warnings it gave (ports
+    and terminals left unconnected), built afresh, not taken from a cache."""
+    import warnings
+    zx._clear_netlist_caches()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        netlist = top.get_netlist()
+    return repr(netlist), [str(w.message) for w in caught]
+
+
+def verilog_a_text(stepper):
+    """The module written, read back: a write that failed leaves no file."""
+    path = os.path.abspath("text.va")
+    if os.path.exists(path):
+        os.remove(path)
+    try:
+        stepper.write_verilog_a(path)
+    except MemoryError:
+        if os.path.exists(path):
+            raise AssertionError("a failed write left a file") from None
+        raise
+    with open(path) as file:
+        return file.read()
+
+
+# Objects of every other kind whose text forms the module builds.
+TEXT_KINDS = ("Circle", "Expression", "ExtrusionSpec", "FiberPort", "GaussianPort", "Interpolator", "Label",
+              "LayerSpec", "MNAMatrix", "PathLengthMatching", "Port", "PortSpec", "Properties", "Rectangle",
+              "Terminal", "TimeDomainModel", "YMatrix", "ZMatrix")
+
+
+def text_forms(objects):
+    return tuple(text(item) for item in objects for text in (repr, str))
+
+
+def shortened(text, whole):
+    """How `text` differs from `whole`."""
+    if isinstance(text, tuple) and isinstance(whole, tuple) and len(text) == len(whole):
+        return "; ".join(shortened(a, b) for a, b in zip(text, whole) if a != b)
+    if not isinstance(text, str) or not isinstance(whole, str):
+        return f"{text!r:.200} for {whole!r:.200}"
+    at = next((i for i, (a, b) in enumerate(zip(text, whole)) if a != b), min(len(text), len(whole)))
+    return f"{len(text)} characters for {len(whole)}, from {at} on {text[at:at + 40]!r}"
+
+
+# Label: (make, text): make() builds the receiver, text(made) the texts.
+TEXTS = {
+    "repr of a polygon": (large_polygon, repr),
+    "SVG of a polygon": (large_polygon, lambda polygon: polygon._repr_svg_()),
+    "repr of a component": (large_design, repr),
+    "SVG of a component": (large_design, lambda top: top._repr_svg_()),
+    "SVG of a reference": (lambda: large_design().references[0], lambda reference: reference._repr_svg_()),
+    "repr of a reference": (lambda: large_design().references[-1], repr),
+    "repr of an S matrix": (large_s_matrix, repr),
+    "repr of a time series": (large_time_series, repr),
+    "repr of a pole-residue matrix": (pole_residue, repr),
+    "repr of a path": (path, repr),
+    "repr of a polyhedron": (polyhedron, repr),
+    "repr of an extrusion": (extruded, repr),
+    "reprs and str forms": (lambda: [INSTANCES[name]() for name in TEXT_KINDS], text_forms),
+    "mask expression": (mask_expression, mask_texts),
+    "netlist with its warnings": (design, netlist_texts),
+    "Verilog-A module": (lambda: set_up(Exporting()), verilog_a_text),
+}
+
+
+@pytest.mark.parametrize("label", TEXTS)
+def test_texts_end_in_memory_error_or_whole_at_every_allocation(label, tmp_path):
     assert_group_ends_in_memory_error(label, tmp_path)
 
 

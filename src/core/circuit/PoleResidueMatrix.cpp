@@ -8,12 +8,12 @@
 #include <numbers>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string_view>
 #include <unordered_map>
 
 #include "circuit/NamedPorts.hpp"
 #include "circuit/PassivityTest.hpp"
+#include "object/TextStream.hpp"
 
 namespace zelk {
 
@@ -52,7 +52,7 @@ std::ostream& write_complex_list(std::ostream& out, const ComplexVector& values)
 }
 
 std::string PoleResidueMatrix::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     out.imbue(std::locale::classic());
     if (!repr) {
         out << "Pole-residue matrix with " << poles.size() << " poles and " << ports.size() + ports_3d.size()

@@ -6,12 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <locale>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "circuit/NamedPorts.hpp"
 #include "circuit/Touchstone.hpp"
+#include "object/TextStream.hpp"
 #include "port/PortMode.hpp"
 
 namespace zelk {
@@ -67,7 +67,7 @@ void write_port_entries(std::ostream& out, const Map& map, bool& first) {
 }  // namespace
 
 std::string SMatrix::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     out.imbue(std::locale::classic());
     if (!repr) {
         out << "S matrix with " << ports.size() + ports_3d.size() << " ports";

@@ -1,11 +1,11 @@
 // zelk::TerminalMatrix: text forms, comparison, terminal order, reciprocity
 // and the consistency check, instantiated for the three kinds.
 #include "circuit/TerminalMatrix.hpp"
+#include "object/TextStream.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <locale>
-#include <sstream>
 #include <unordered_set>
 
 namespace zelk {
@@ -43,7 +43,7 @@ struct KeyHash {
 
 template <typename Tag>
 std::string TerminalMatrix<Tag>::str(bool full) const {
-    std::ostringstream out;
+    TextStream out;
     out.imbue(std::locale::classic());
     if (!full) {
         out << Tag::label << " with " << terminals.size() << " terminals";

@@ -12,7 +12,6 @@
 #include <locale>
 #include <new>
 #include <numeric>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "circuit/SplitComplexLu.hpp"
 #include "object/InterruptibleInput.hpp"
 #include "object/ReplacingFile.hpp"
+#include "object/TextStream.hpp"
 
 namespace zelk {
 
@@ -642,7 +642,7 @@ bool to_unsigned(std::string_view token, uint64_t& value) {
 }
 
 std::string stream_text(double value) {
-    std::ostringstream out;
+    TextStream out;
     out.imbue(std::locale::classic());
     out << value;
     return out.str();

@@ -1,12 +1,12 @@
 // The component's electrical extraction reports: the nets as members, their
 // conductors and the terminal-to-net map.
-#include <sstream>
 
 #include "component/Component.hpp"
 #include "component/ElectricalExtraction.hpp"
 #include "component/HierarchyKey.hpp"
 #include "component/NetlistCache.hpp"
 #include "component/NetlistKeys.hpp"
+#include "object/TextStream.hpp"
 #include "port/Terminal.hpp"
 
 namespace zelk {
@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t own_terminals = boundary_instance;
 
 std::string describe(const Component& component, const ExtractedTerminal& terminal) {
-    std::ostringstream text;
+    TextStream text;
     describe_extraction_terminal(text, component, terminal);
     return text.str();
 }
@@ -30,7 +30,7 @@ void report_nonconductive(const Component& component, const LayerSet& conductive
             reference->component->collect_nonconductive_terminals(i, conductive, found);
     }
     if (found.empty() || error.has_error()) return;
-    std::ostringstream text;
+    TextStream text;
     if (found.size() == 1) {
         text << "Terminal " << describe(component, {found[0].reference_index, found[0].terminal_name, 0, {}})
              << " is on layer " << found[0].layer << ", which is not conductive in this extraction, so it is not "

@@ -1,7 +1,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <sstream>
 
 #include "component/Component.hpp"
 #include "component/SvgOrder.hpp"
@@ -10,6 +9,7 @@
 #include "geometry/Structure.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "object/Config.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "object/Utilities.hpp"
 #include "port/Port.hpp"
@@ -201,7 +201,7 @@ std::string Component::to_svg(SvgPicture& picture, bool partial, bool nested, bo
 
     std::string out = "<g id=\"" + id + "\"";
     if (!name.empty()) {
-        std::ostringstream escaped;
+        TextStream escaped;
         write_xml_escaped(escaped, name);
         out += " data-name=\"" + escaped.str() + "\"";
     }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
@@ -12,6 +11,7 @@
 #include "geometry/Boolean.hpp"
 #include "geometry/BoxTree.hpp"
 #include "geometry/Intersects.hpp"
+#include "object/TextStream.hpp"
 
 namespace zelk {
 
@@ -100,7 +100,7 @@ struct LayerProbes {
 void device_conflict(const LayerSet& conductive, const LayerSet& devices, ErrorHandler& error) {
     for (const Layer& layer : devices) {
         if (!conductive.contains(layer)) continue;
-        std::ostringstream text;
+        TextStream text;
         text << "Layer " << layer
              << " is both conductive and a device layer. A device marker removes the conductor beneath it, so it "
                 "cannot be a conductor itself.";

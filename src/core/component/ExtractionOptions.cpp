@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 #include <vector>
 
+#include "object/TextStream.hpp"
 #include "technology/Technology.hpp"
 
 namespace zelk {
@@ -130,7 +130,7 @@ void check_layer_declarations(const Component& component, const ExtractionOption
         if (!declared.contains(b)) undeclared.insert(b);
     }
     if (!undeclared.empty()) {
-        std::ostringstream text;
+        TextStream text;
         text << "Connected layer pairs use undeclared conductive layer" << (undeclared.size() > 1 ? "s " : " ");
         bool first = true;
         for (const Layer& layer : undeclared) {

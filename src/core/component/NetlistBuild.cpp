@@ -1,7 +1,6 @@
 #include "component/NetlistBuild.hpp"
 
 #include <algorithm>
-#include <sstream>
 #include <unordered_set>
 
 #include "component/Component.hpp"
@@ -10,6 +9,7 @@
 #include "component/PortConnectivity.hpp"
 #include "geometry/Boolean.hpp"
 #include "geometry/Structure.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "port/Terminal.hpp"
 
@@ -51,7 +51,7 @@ void report_unconnected(const Netlist& netlist, const std::unordered_set<Instanc
         if (!wired.contains({port.instance, port.port_name})) ports.push_back(&port);
     if (ports.empty()) return;
     std::sort(ports.begin(), ports.end(), [](const InstancePort* a, const InstancePort* b) { return *a < *b; });
-    std::ostringstream out;
+    TextStream out;
     if (ports.size() == 1) {
         out << "Port ";
         describe_instance_port(out, netlist, *ports.front(), settings);
@@ -220,7 +220,7 @@ Netlist get_netlist(const Component& component, ErrorHandler& error, bool warn, 
             break;
         }
         if (!matched && warn && !boundary_seen.contains(name)) {
-            std::ostringstream out;
+            TextStream out;
             out << "Terminal '" << name << "' at (" << to_user_units((box.min[0] + box.max[0]) / 2) << ", "
                 << to_user_units((box.min[1] + box.max[1]) / 2) << ") from component '" << component.name
                 << "' does not match any reference terminals and will be ignored.";

@@ -2,11 +2,11 @@
 
 #include <map>
 #include <ostream>
-#include <sstream>
 
 #include "component/Component.hpp"
 #include "component/Netlist.hpp"
 #include "object/Settings.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
@@ -98,7 +98,7 @@ void Netlist::report_dangling_terminals(ErrorHandler& error) const {
     for (const auto& [key, count] : joined)
         if (!key.from_port && count < 2) dangling.push_back(&key);
     if (dangling.empty() || error.has_error()) return;
-    std::ostringstream out;
+    TextStream out;
     if (dangling.size() == 1) {
         out << "Terminal ";
         describe_instance_terminal(out, *this, *dangling.front());

@@ -2,12 +2,12 @@
 
 #include <iterator>
 #include <list>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
 #include "component/Component.hpp"
 #include "geometry/Transform.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
@@ -139,7 +139,7 @@ PortConnectivitySummary compute_port_connectivity(const Component& component, co
             }
         }
         if (!found) {
-            std::ostringstream out;
+            TextStream out;
             out << "Port '" << name << "' at (" << to_user_units(boundary->center[0]) << ", "
                 << to_user_units(boundary->center[1]) << ") from component '" << component.name
                 << "' does not match any reference ports and will be ignored.";
@@ -162,7 +162,7 @@ PortConnectivitySummary compute_port_connectivity(const Component& component, co
             }
         }
         if (!found) {
-            std::ostringstream out;
+            TextStream out;
             out << "Port3D '" << name << "' at (" << to_user_units(boundary->center[0]) << ", "
                 << to_user_units(boundary->center[1]) << ", " << to_user_units(boundary->center[2])
                 << ") from component '" << component.name

@@ -4,10 +4,10 @@
 #include <limits>
 #include <new>
 #include <numbers>
-#include <sstream>
 
 #include "component/Component.hpp"
 #include "geometry/Transform.hpp"
+#include "object/TextStream.hpp"
 #include "object/UpdateKwargs.hpp"
 #include "object/Units.hpp"
 #include "port/Terminal.hpp"
@@ -212,7 +212,7 @@ std::string Reference::component_name() const { return component ? component->na
 bool Reference::is_empty() const { return !component || component->is_empty(false); }
 
 std::string Reference::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     if (repr) {
         out << "Reference(component=\"" << component_name() << "\", origin=";
         write_point(out, origin);

@@ -1,11 +1,11 @@
 #include <cmath>
-#include <sstream>
 
 #include "component/Component.hpp"
 #include "component/Reference.hpp"
 #include "component/SvgPicture.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "object/Config.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "object/Utilities.hpp"
 #include "technology/SvgLayerStyles.hpp"
@@ -45,7 +45,7 @@ void append_box(std::string& out, const Bounds& box, const std::string& name) {
     out += "\" y=\"";
     append_svg_number(out, -to_user_units(half_sum(box.min[1], box.max[1])));
     out += "\">";
-    std::ostringstream escaped;
+    TextStream escaped;
     write_xml_escaped(escaped, name);
     out += escaped.str();
     out += "</text>";

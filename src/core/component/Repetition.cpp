@@ -2,8 +2,8 @@
 
 #include <limits>
 #include <new>
-#include <sstream>
 
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -82,7 +82,7 @@ size_t Repetition::corner_offsets(std::array<Point, 4>& out) const {
 }
 
 std::string Repetition::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     if (repr)
         out << "Repetition(columns=" << columns << ", rows=" << rows
             << ", spacing=(" << to_user_units(spacing[0]) << ", " << to_user_units(spacing[1]) << "))";

@@ -8,7 +8,6 @@
 #include <new>
 #include <istream>
 #include <ostream>
-#include <sstream>
 #include <string_view>
 
 #include "files/ConfigFiles.hpp"
@@ -20,6 +19,7 @@
 #include "object/InterruptCheck.hpp"
 #include "object/Properties.hpp"
 #include "object/ReplacingFile.hpp"
+#include "object/TextStream.hpp"
 
 namespace zelk {
 
@@ -34,7 +34,7 @@ const char msg_read_header[] = "Unable to read header from qlf stream.";
 const char msg_out_of_memory[] = "Not enough memory to write the qlf stream.";
 
 std::string hex(uint64_t value) {
-    std::ostringstream out;
+    TextStream out;
     out << std::hex << value;
     return out.str();
 }

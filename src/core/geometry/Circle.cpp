@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sstream>
 
 #include "geometry/Arcs.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "geometry/Transform.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -268,7 +268,7 @@ bool Circle::append_content_key(std::string& key, ContentKeyTable&) const {
 
 std::string Circle::str(bool repr) const {
     auto user = [](const Point& p) { return Vec2{to_user_units(p[0]), to_user_units(p[1])}; };
-    std::ostringstream out;
+    TextStream out;
     if (!repr) {
         out << "Circle at " << user(center_);
         return out.str();
@@ -289,7 +289,7 @@ std::string Circle::svg(const std::string& class_name, bool fragment, const Sett
                         ErrorHandler& error) const {
     if (is_ring() || !is_full()) return to_polygon(settings, error).svg(class_name, fragment, settings, error);
     double cx = to_user_units(center_[0]), cy = to_user_units(center_[1]);
-    std::ostringstream out;
+    TextStream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
     if (radius_[0] == radius_[1]) {

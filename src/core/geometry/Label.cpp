@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <utility>
 
 #include "geometry/Transform.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "object/Utilities.hpp"
 
@@ -143,7 +143,7 @@ bool Label::operator==(const Label& other) const {
 }
 
 std::string Label::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     const Vec2 user{to_user_units(origin[0]), to_user_units(origin[1])};
     if (!repr) {
         out << "Label \"" << text << "\" at " << user;
@@ -156,7 +156,7 @@ std::string Label::str(bool repr) const {
 }
 
 std::string Label::svg(const Layer& layer, double label_scaling) const {
-    std::ostringstream out;
+    TextStream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
     out << "<g transform=\"translate(" << to_user_units(origin[0]) << ' ' << to_user_units(origin[1]) << ')';

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sstream>
 
 #include "geometry/Boolean.hpp"
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "geometry/Transform.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -400,7 +400,7 @@ bool Polygon::append_content_key(std::string& key, ContentKeyTable&) const {
 }
 
 std::string Polygon::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     if (!repr) {
         out << "Polygon with " << outer_.size() << " vertices and " << holes().size() << " holes";
         return out.str();
@@ -418,7 +418,7 @@ std::string Polygon::str(bool repr) const {
 
 std::string Polygon::svg(const std::string& class_name, bool fragment, const Settings& settings,
                          ErrorHandler& error) const {
-    std::ostringstream out;
+    TextStream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
     out << "<path class=\"" << class_name << "\" d=\"";

@@ -1,10 +1,10 @@
 #include "geometry/PolygonSlice.hpp"
 
 #include <algorithm>
-#include <sstream>
 
 #include "geometry/Polygon.hpp"
 #include "geometry/Transform.hpp"
+#include "object/TextStream.hpp"
 
 namespace zelk {
 
@@ -13,7 +13,7 @@ namespace {
 int side_of(__int128 r) { return r < 0 ? -1 : (r > 0 ? 1 : 0); }
 
 void record_inconsistency(const Contour& contour, ErrorHandler& error) {
-    std::ostringstream out;
+    TextStream out;
     out << "Inconsistency detected in cross-section results for polygonal ring ";
     write_user_points(out, contour);
     error.error(out.str());

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
-#include <sstream>
 #include <utility>
 
 #include "geometry/Polygon.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "geometry/Transform.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -93,7 +93,7 @@ bool Rectangle::append_content_key(std::string& key, ContentKeyTable&) const {
 }
 
 std::string Rectangle::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     if (repr)
         out << "Rectangle(center=" << user_units(center_) << ", size=" << user_units(size_)
             << ", rotation=" << rotation_ << ')';
@@ -202,7 +202,7 @@ std::string Rectangle::svg(const std::string& class_name, bool fragment, const S
                            ErrorHandler& error) const {
     const double cx = to_user_units(center_[0]), cy = to_user_units(center_[1]);
     const double w = to_user_units(size_[0]), h = to_user_units(size_[1]);
-    std::ostringstream out;
+    TextStream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
     out << "<rect class=\"" << class_name << "\" x=\"" << cx - w * 0.5 << "\" y=\"" << cy - 0.5 * h

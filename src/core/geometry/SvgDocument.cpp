@@ -1,8 +1,8 @@
 #include "geometry/SvgDocument.hpp"
+#include "object/TextStream.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace zelk {
 
@@ -20,7 +20,7 @@ std::string svg_document(std::string_view body, const Box<double, 2>& bounds, st
     // apparent width whatever the size of the drawing.
     double u = 0.01 * vb[3] / scale;
 
-    std::ostringstream out;
+    TextStream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"

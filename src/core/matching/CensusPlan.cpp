@@ -1,8 +1,8 @@
 #include "matching/CensusPlan.hpp"
+#include "object/TextStream.hpp"
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 
 namespace zelk {
 
@@ -50,7 +50,7 @@ CensusPlan plan_census(const std::vector<FanEntry>& entries, const BendModel& be
         plan.T = T;
         plan.added.reserve(entries.size());
         for (const FanEntry& entry : entries) plan.added.push_back(static_cast<int32_t>(K - entry.bends));
-        std::ostringstream message;
+        TextStream message;
         message << "bend_count K=" << K << " T=" << T;
         plan.message = message.str();
         return plan;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <sstream>
 
 #include "component/Component.hpp"
 #include "component/Reference.hpp"
 #include "matching/InsertArithmetic.hpp"
 #include "matching/MeanderSizing.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "routing/RouteLength.hpp"
 
@@ -256,7 +256,7 @@ int match_cluster(const std::vector<uint64_t>& cluster, std::vector<SpliceEntry>
             state.unplaced.push_back(order[j]);
         }
     }
-    std::ostringstream note;
+    TextStream note;
     note.setf(std::ios::fixed);
     note.precision(0);
     note << "cluster[" << cluster.size() << "] axis" << axis << ' ' << (d > 0 ? '+' : '-') << " @ " << X;

@@ -1,9 +1,9 @@
 #include "matching/PathLengthMatching.hpp"
 
 #include <set>
-#include <sstream>
 
 #include "object/DeepCopyMap.hpp"
+#include "object/TextStream.hpp"
 
 namespace zelk {
 
@@ -74,7 +74,7 @@ std::ostream& print_tuple(std::ostream& out, const std::vector<double>& values) 
 }
 
 std::string PathLengthMatching::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     if (!repr) {
         out << "PathLengthMatching " << nets.size() << " net(s), " << matching_objective_name(objective);
         return out.str();

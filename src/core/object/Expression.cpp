@@ -1,7 +1,7 @@
 #include "object/Expression.hpp"
+#include "object/TextStream.hpp"
 
 #include <algorithm>
-#include <sstream>
 #include <utility>
 
 namespace zelk {
@@ -127,7 +127,7 @@ double* Expression::value_at(int64_t i) {
 }
 
 std::string Expression::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     const size_t p = static_cast<size_t>(std::min<uint64_t>(parameter_count, entries.size()));
     const size_t dependent = entries.size() - p;
     if (repr) {

@@ -1,9 +1,9 @@
 #include "object/Interpolator.hpp"
+#include "object/TextStream.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <sstream>
 
 namespace zelk {
 
@@ -177,7 +177,7 @@ bool Interpolator::interpolate_linear(const double* query, size_t count, double*
 }
 
 std::string Interpolator::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     const size_t p = parameter_count(), n = sample_count();
     if (!repr) {
         out << "Interpolator for " << y.size() << (y.size() == 1 ? " value" : " values") << " with " << n

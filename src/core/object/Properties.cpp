@@ -1,8 +1,8 @@
 #include "object/Properties.hpp"
 
 #include <ostream>
-#include <sstream>
 
+#include "object/TextStream.hpp"
 #include "object/Utilities.hpp"
 
 namespace zelk {
@@ -56,7 +56,7 @@ std::shared_ptr<Properties> Properties::clone(const Properties& source) {
 }
 
 std::string Properties::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     if (!repr) {
         out << "Properties with " << entries.size() << (entries.size() == 1 ? " value" : " values");
         return out.str();

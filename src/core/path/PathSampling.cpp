@@ -6,11 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <sstream>
 #include <utility>
 
 #include "geometry/Arcs.hpp"
 #include "geometry/Transform.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "path/ArcSection.hpp"
 #include "path/EvaluationMemo.hpp"
@@ -244,7 +244,7 @@ double vector_length(const Point& v) noexcept {
 void remove_repeated_points(Contour& contour) { remove_repeated_vertices(contour); }
 
 std::string user_point_text(const Point& p) {
-    std::ostringstream out;
+    TextStream out;
     out << Vec2{to_user_units(p[0]), to_user_units(p[1])};
     return out.str();
 }

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
-#include <sstream>
 
 #include "files/QlfStream.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry/Transform.hpp"
 #include "object/DeepCopyMap.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "object/Utilities.hpp"
 #include "path/Path.hpp"
@@ -246,7 +246,7 @@ bool Port::append_content_key(std::string& key, ContentKeyTable& table) const {
 }
 
 std::string Port::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     if (repr) {
         out << "Port(center=(" << user(center[0]) << ", " << user(center[1]) << "), input_direction=" << input_direction
             << ", spec=" << (spec ? spec->str(true) : std::string("None")) << ", extended=" << (extended ? "True" : "False")
@@ -260,7 +260,7 @@ std::string Port::str(bool repr) const {
 
 std::string Port::to_svg(const std::string& name, bool own, const PortSvgSettings& display) const {
     if (own ? !display.ports : !display.reference_ports) return {};
-    std::ostringstream out;
+    TextStream out;
     out << std::fixed << std::setprecision(6);
     const double x = user(center[0]), y = user(center[1]);
     const double h = user(spec ? spec->width : 0) * 0.5;

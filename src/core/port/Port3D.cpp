@@ -5,12 +5,12 @@
 #include <iomanip>
 #include <limits>
 #include <numbers>
-#include <sstream>
 #include <vector>
 
 #include "geometry/Transform.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/ParallelWork.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "object/Utilities.hpp"
 
@@ -196,7 +196,7 @@ std::pair<std::array<double, 3>, std::array<double, 3>> Port3D::polarization_vec
 }
 
 std::string Port3D::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     out << (mode_->kind() == PortMode::Kind::gaussian ? "GaussianPort" : "FiberPort");
     out << (repr ? "((" : " at (") << to_user_units(center[0]) << ", " << to_user_units(center[1]) << ", "
         << to_user_units(center[2]) << ')';
@@ -207,7 +207,7 @@ std::string Port3D::str(bool repr) const {
 }
 
 std::string Port3D::svg(const std::string& name, bool own, double label_scaling) const {
-    std::ostringstream out;
+    TextStream out;
     out << std::fixed << std::setprecision(6);
     const double x = to_user_units(center[0]);
     const double y = to_user_units(center[1]);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <sstream>
 #include <unordered_set>
 
 #include "geometry/StructureDispatch.hpp"
 #include "geometry/Transform.hpp"
 #include "object/DeepCopyMap.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "technology/PortSpec.hpp"
 
@@ -83,7 +83,7 @@ std::shared_ptr<PortMode> GaussianMode::reflected(const Settings&, ErrorHandler&
 }
 
 std::string GaussianMode::str() const {
-    std::ostringstream out;
+    TextStream out;
     out << "waist_radius=" << to_user_units(waist_radius) << ", waist_position=" << to_user_units(waist_position)
         << ", polarization_angle=" << polarization_angle << ", field_tolerance=" << field_tolerance;
     return out.str();
@@ -162,7 +162,7 @@ std::shared_ptr<PortMode> FiberMode::reflected(const Settings& settings, ErrorHa
 }
 
 std::string FiberMode::str() const {
-    std::ostringstream out;
+    TextStream out;
     out << "size=(" << to_user_units(size[0]) << ", " << to_user_units(size[1]) << "), extrusion_limits=("
         << to_user_units(extrusion_limits[0]) << ", " << to_user_units(extrusion_limits[1])
         << "), cross_section=[";

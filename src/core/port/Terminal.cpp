@@ -1,7 +1,6 @@
 #include "port/Terminal.hpp"
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 #include "geometry/Label.hpp"
@@ -9,6 +8,7 @@
 #include "geometry/SvgDocument.hpp"
 #include "object/Config.hpp"
 #include "object/DeepCopyMap.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "path/Path.hpp"
 
@@ -54,7 +54,7 @@ bool Terminal::append_content_key(std::string& key, ContentKeyTable& table) cons
 std::string Terminal::str(bool repr) const { return str(repr, Settings{}); }
 
 std::string Terminal::str(bool repr, const Settings& settings) const {
-    std::ostringstream out;
+    TextStream out;
     if (repr) {
         out << "Terminal(routing_layer=" << routing_layer
             << ", structure=" << (structure ? structure_repr(*structure, settings) : std::string("None")) << ')';

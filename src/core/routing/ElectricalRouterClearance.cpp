@@ -3,12 +3,12 @@
 // other nets, the tracks a route end may attach to and what blocks an end.
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 #include "geometry/Boolean.hpp"
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Intersects.hpp"
 #include "geometry/Offset.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "routing/ElectricalRouter.hpp"
 
@@ -190,7 +190,7 @@ std::string ElectricalRouter::describe_blocker(int64_t x, int64_t y, uint64_t la
         const int64_t distance = std::max(gx, gy);
         if (distance >= best) return;
         best = distance;
-        std::ostringstream out;
+        TextStream out;
         out << name << " at (" << to_user_units(double(plain.min[0])) << ", " << to_user_units(double(plain.min[1]))
             << ") to (" << to_user_units(double(plain.max[0])) << ", " << to_user_units(double(plain.max[1])) << ")";
         text = out.str();

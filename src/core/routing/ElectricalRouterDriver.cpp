@@ -8,11 +8,11 @@
 #include <limits>
 #include <new>
 #include <numeric>
-#include <sstream>
 
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Intersects.hpp"
 #include "geometry/PointInPolygon.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "routing/ElectricalRouter.hpp"
 #include "routing/TrackIndex.hpp"
@@ -32,7 +32,7 @@ int64_t clock_nanoseconds() {
 }
 
 std::string user_point(int64_t x, int64_t y) {
-    std::ostringstream out;
+    TextStream out;
     out << "(" << to_user_units(double(x)) << ", " << to_user_units(double(y)) << ")";
     return out.str();
 }
@@ -424,7 +424,7 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
     std::vector<bool> dropped(n, false);
     if (!clean) {
         if (!allow_partial) {
-            std::ostringstream text;
+            TextStream text;
             text << "Electrical routing could not keep " << best_pairs.size() << " pair(s) of nets apart in its best of "
                  << iterations << " passes:";
             for (size_t k = 0; k < best_pairs.size(); ++k) {
@@ -446,7 +446,7 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
             const size_t chosen = size_t(std::max_element(count.begin(), count.end()) - count.begin());
             const RouteConflict& first =
                 *std::find_if(conflicts.begin(), conflicts.end(), [&](const RouteConflict& c) { return c.net == chosen; });
-            std::ostringstream text;
+            TextStream text;
             text << "could not be kept apart from net " << first.other_net << " near " << user_point(first.x, first.y)
                  << " in the best of " << iterations << " passes.";
             if (!error.has_error()) error.warning(net_message(n, chosen, text.str()));

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <sstream>
 
 #include "geometry/ContourMetrics.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "routing/ElectricalRouter.hpp"
 
@@ -221,7 +221,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     auto unreachable = [&](const std::vector<Polygon>& conductor, const Point& point, uint64_t layer) {
         if (!conductor.empty()) return error.error("No track reaches the conductor this route was to join.");
         const std::string blocker = describe_blocker(point[0], point[1], layer);
-        std::ostringstream text;
+        TextStream text;
         text << "Routing endpoint (" << to_user_units(double(point[0])) << ", " << to_user_units(double(point[1]))
              << ") cannot be reached: ";
         if (blocker.empty())

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
-#include <sstream>
 
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "port/Port.hpp"
 
@@ -43,7 +43,7 @@ void add_unique(std::vector<uint64_t>& list, uint64_t value) {
 
 // A point in user units, "(x, y)" with the default number format.
 std::string user_point(const Point& p) {
-    std::ostringstream out;
+    TextStream out;
     out << Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
     return out.str();
 }

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <unordered_map>
 
 #include "component/Reference.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "routing/BatchRouter.hpp"
 #include "routing/StraightRelation.hpp"
@@ -68,7 +68,7 @@ int64_t grid_line_beyond(int64_t v, int64_t step, int sign) {
 }
 
 std::string user_point(const Point& p) {
-    std::ostringstream out;
+    TextStream out;
     out << Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
     return out.str();
 }
@@ -182,7 +182,7 @@ bool BatchRouter::avoid_port_congestion(ErrorHandler& error) {
                     if (end != ends.end()) {
                         BatchRouterNet& net = nets[end->second.second];
                         if (net.error.empty()) {
-                            std::ostringstream message;
+                            TextStream message;
                             message << "Port congestion avoidance for port " << slot.name;
                             if (device.repetition != 0) message << '[' << device.repetition << ']';
                             message << " at " << user_point(slot.home)

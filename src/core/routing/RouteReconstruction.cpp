@@ -1,9 +1,9 @@
 // One routing result built into route components: the gaps between placed
 // sections closed with straights and S bends from the factories, a new
 // route component after every crossing.
-#include <sstream>
 
 #include "component/Reference.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "routing/RouteBuilder.hpp"
 
@@ -12,7 +12,7 @@ namespace zelk {
 namespace {
 
 std::string port_text(const Port& p) {
-    std::ostringstream out;
+    TextStream out;
     out << Vec2{static_cast<double>(p.center[0]) * database_to_user, static_cast<double>(p.center[1]) * database_to_user}
         << "(" << p.input_direction << "°)";
     return out.str();

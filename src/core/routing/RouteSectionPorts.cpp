@@ -1,9 +1,9 @@
 // The ports of placed route sections and of route ends that the route
 // builder, the endpoint refinement and path-length matching share.
-#include <sstream>
 #include <unordered_map>
 
 #include "component/Reference.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "routing/RouteBuilder.hpp"
 
@@ -12,7 +12,7 @@ namespace zelk {
 namespace {
 
 std::string user_point(const Point& p) {
-    std::ostringstream out;
+    TextStream out;
     out << Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
     return out.str();
 }
@@ -143,7 +143,7 @@ Vector<int64_t, 2> lateral_shift(int32_t direction, int64_t offset) {
 }
 
 std::string route_component_name(uint64_t net_key, int32_t piece) {
-    std::ostringstream name;
+    TextStream name;
     name << "route_auto_" << net_key;
     if (piece > 0) name << '_' << piece;
     return name.str();

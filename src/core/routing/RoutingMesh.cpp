@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include "geometry/ContourMetrics.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -109,7 +109,7 @@ void RoutingMesh::add_obstacles(const Layer& layer, const std::vector<Polygon>& 
 void RoutingMesh::add_target(int64_t x, int64_t y, ErrorHandler& error) {
     if (built) return error.error("Targets may not be added to a mesh that is already built.");
     if (!bounds.contains(Point{x, y})) {
-        std::ostringstream text;
+        TextStream text;
         text << "Routing target (" << to_user_units(double(x)) << ", " << to_user_units(double(y))
              << ") lies outside the routing bounds.";
         return error.error(text.str());

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <limits>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "geometry/Offset.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/StructureDispatch.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -41,7 +41,7 @@ bool Extruded::operator==(const Extruded& other) const {
 }
 
 std::string Extruded::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     out << (repr ? "Extruded(face=" : "Extruded ") << (face ? face->str(repr) : std::string("None"));
     if (repr) {
         out << ", limits=(" << to_user_units(limits_[0]) << ", " << to_user_units(limits_[1])

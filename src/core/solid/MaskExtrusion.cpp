@@ -12,7 +12,6 @@
 #include <iterator>
 #include <locale>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/PolygonTree.hpp"
 #include "geometry/Triangulation.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "solid/Extruded.hpp"
 #include "solid/ExtrusionStack.hpp"
@@ -40,7 +40,7 @@ bool within_range(int64_t value) noexcept {
 }
 
 std::string micrometres(int64_t value) {
-    std::ostringstream out;
+    TextStream out;
     out.imbue(std::locale::classic());
     out << to_user_units(value);
     return out.str();
@@ -246,7 +246,7 @@ bool SidewallProfile::set(double angle_degrees, int64_t reference, int64_t lower
     for (int64_t z : {lower, upper}) {
         const double offset = static_cast<double>(reference - z) * slope;
         if (!(std::fabs(offset) <= static_cast<double>(ExtrusionSpec::max_length))) {
-            std::ostringstream text;
+            TextStream text;
             text.imbue(std::locale::classic());
             text << "Sidewall angle of " << angle_degrees
                  << " degrees gives lateral offsets beyond the coordinate range between the extrusion limits.";

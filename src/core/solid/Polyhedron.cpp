@@ -4,12 +4,12 @@
 #include <array>
 #include <filesystem>
 #include <istream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "object/ReplacingFile.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -125,7 +125,7 @@ bool Polyhedron::operator==(const Polyhedron& other) const {
 }
 
 std::string Polyhedron::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     if (!repr) {
         out << "Polyhedron with " << vertices.size() << " vertices and " << triangles.size() << " triangles";
         return out.str();
@@ -190,7 +190,7 @@ bool Polyhedron::print_ply(std::ostream& out) const {
 
 bool Polyhedron::write_ply(std::string& filename, int* failure, InterruptCheck* interrupt) const {
     if (filename.empty()) {
-        std::ostringstream name;
+        TextStream name;
         name << "polyhedron_" << static_cast<const void*>(this) << ".ply";
         filename = name.str();
     }

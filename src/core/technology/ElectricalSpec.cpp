@@ -1,8 +1,8 @@
 #include "technology/ElectricalSpec.hpp"
 
-#include <sstream>
 
 #include "object/DeepCopyMap.hpp"
+#include "object/TextStream.hpp"
 
 namespace zelk {
 
@@ -34,7 +34,7 @@ std::shared_ptr<ElectricalSpec> ElectricalSpec::inverted() const {
 }
 
 std::string ElectricalSpec::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     out << "voltage_path=";
     write_user_points(out, voltage_path);
     out << ", current_path=";

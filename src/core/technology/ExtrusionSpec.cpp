@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <locale>
-#include <sstream>
 #include <utility>
 
 #include "object/DeepCopyMap.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -73,7 +73,7 @@ void ExtrusionSpec::set_limits(int64_t lower, int64_t upper) noexcept {
 bool ExtrusionSpec::valid_sidewall_angle(double angle) noexcept { return std::fabs(angle) < 90.0; }
 
 std::string ExtrusionSpec::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     out.imbue(std::locale::classic());
     auto length = [](int64_t value) { return to_user_units(value); };
     if (!repr) {

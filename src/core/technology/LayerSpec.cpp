@@ -4,10 +4,10 @@
 #include <cmath>
 #include <iomanip>
 #include <locale>
-#include <sstream>
 #include <utility>
 
 #include "object/DeepCopyMap.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -107,7 +107,7 @@ LayerSpec::LayerSpec(const Layer& layer_, std::string description_, const LayerC
 LayerSpec::~LayerSpec() = default;
 
 std::string LayerSpec::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     out.imbue(std::locale::classic());
     if (!repr) {
         out << "LayerSpec " << layer;

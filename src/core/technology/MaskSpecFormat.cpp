@@ -1,8 +1,8 @@
 // Text forms of zelk::MaskSpec: the constructor-like repr and the expression
 // of the mask language.
 #include <locale>
-#include <sstream>
 
+#include "object/TextStream.hpp"
 #include "technology/MaskSpec.hpp"
 #include "object/Units.hpp"
 
@@ -128,7 +128,7 @@ private:
     }
 
     const LayerNames& names_;
-    std::ostringstream out_;
+    TextStream out_;
 };
 
 }  // namespace

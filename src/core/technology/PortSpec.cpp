@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <sstream>
 #include <tuple>
 #include <utility>
 
 #include "object/DeepCopyMap.hpp"
+#include "object/TextStream.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -141,7 +141,7 @@ std::shared_ptr<PortSpec> PortSpec::copy() const {
 }
 
 std::string PortSpec::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     if (!repr) {
         out << (electrical_spec ? "Electrical " : "") << "PortSpec \"" << description << '"';
         return out.str();

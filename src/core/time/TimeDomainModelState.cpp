@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <locale>
-#include <sstream>
 
 #include "object/Properties.hpp"
+#include "object/TextStream.hpp"
 #include "time/TimeDomainModel.hpp"
 
 namespace zelk {
@@ -50,7 +50,7 @@ void TimeDomainModel::restore(const SavedState& state, const OutputHistory& hist
 }
 
 std::string TimeDomainModel::str(bool full) const {
-    std::ostringstream out;
+    TextStream out;
     out.imbue(std::locale::classic());
     if (!full) {
         out << "Time-domain model with " << matrix_->poles.size() << " poles and "

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <locale>
-#include <sstream>
 
 #include "circuit/PoleResidueMatrix.hpp"
+#include "object/TextStream.hpp"
 #include "time/CheckedSize.hpp"
 
 namespace zelk {
@@ -79,7 +79,7 @@ std::vector<TimeSeries::Complex> TimeSeries::row(int64_t r) const {
 }
 
 std::string TimeSeries::str(bool repr) const {
-    std::ostringstream out;
+    TextStream out;
     out.imbue(std::locale::classic());
     if (!repr) {
         out << "Time series with " << keys_.size() << " values of length " << cols_;

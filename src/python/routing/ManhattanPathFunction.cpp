@@ -3,13 +3,13 @@
 // which it leaves its first point and reaches its last.
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 #include "object/Converters.hpp"
 #include "object/ErrorConversion.hpp"
 #include "geometry/GeometryConverters.hpp"
 #include "object/Registry.hpp"
+#include "object/TextStream.hpp"
 
 namespace zelk::python {
 
@@ -19,7 +19,7 @@ int sign_of(int64_t v) { return (v > 0) - (v < 0); }
 
 // Issues the skip warning for `vertex`; false when it became an exception.
 bool warn_skipped(const Point& vertex) {
-    std::ostringstream text;
+    TextStream text;
     text << "Skipped point " << Vec2{to_user_units(vertex[0]), to_user_units(vertex[1])} << " from route";
     return PyErr_WarnEx(PyExc_RuntimeWarning, text.str().c_str(), 2) == 0;
 }

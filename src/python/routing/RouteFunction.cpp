@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "component/ComponentObject.hpp"
@@ -13,6 +12,7 @@
 #include "object/ErrorConversion.hpp"
 #include "geometry/GeometryConverters.hpp"
 #include "object/Registry.hpp"
+#include "object/TextStream.hpp"
 #include "routing/RouteSections.hpp"
 #include "solid/SolidConverters.hpp"
 
@@ -93,7 +93,7 @@ bool automatic_direction(const Port& cursor, const Point& waypoint, const Point&
 // an exception.
 bool check_joint(const Port& a, const Port& b) {
     if (a.is_connected_to(b)) return true;
-    std::ostringstream text;
+    TextStream text;
     text << "Routing unable to connect the required ports. Disconnection between ports at "
          << Vec2{to_user_units(a.center[0]), to_user_units(a.center[1])} << " and "
          << Vec2{to_user_units(b.center[0]), to_user_units(b.center[1])} << ".";
