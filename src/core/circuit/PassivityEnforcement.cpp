@@ -78,6 +78,17 @@ double largest_singular_value(const ComplexMatrix& H, ComplexMatrix& gram,
         gram.noalias() = H.adjoint() * H;
     else
         gram.noalias() = H * H.adjoint();
+    // One and two ports, the common small cases, in closed form: both
+    // terms of the larger root are positive, so nothing cancels. A value
+    // that is no number counts as active, as a failed decomposition does.
+    if (gram.rows() == 1 || gram.rows() == 2) {
+        double largest = gram(0, 0).real();
+        if (gram.rows() == 2) {
+            const double a = gram(0, 0).real(), d = gram(1, 1).real(), half = 0.5 * (a - d);
+            largest = 0.5 * (a + d) + std::sqrt(half * half + std::norm(gram(0, 1)));
+        }
+        return std::isnan(largest) ? std::numeric_limits<double>::infinity() : std::sqrt(std::fmax(largest, 0.0));
+    }
     solver.compute(gram, Eigen::EigenvaluesOnly);
     if (solver.info() != Eigen::Success) return std::numeric_limits<double>::infinity();
     return std::sqrt(std::fmax(solver.eigenvalues().maxCoeff(), 0.0));
