@@ -328,25 +328,63 @@ def test_python_code_closing_the_stream_while_it_loads(tmp_path):
 
 
 def test_writes_of_two_threads_to_one_stream(tmp_path):
-    # Each write runs Python code (the update dicts, the model), so the other
-    # thread's write comes in the middle: it is refused instead of
-    # interleaving its records, and the file holds every write that was made.
+    # A write runs Python code (here a medium's conversion, held at a dict of
+    # its arguments until the other thread has tried its write): the other
+    # thread's write is refused instead of interleaving its records, and the
+    # stream stays usable. Then two threads write freely, round after round:
+    # the file holds every write that was made.
     script = f"""
 import sys, threading, time
 sys.path.insert(0, {str(Path(__file__).parent)!r})
+import orthovex
 import zelphane.extension as zx
 from qlf_samples import Coupler, register_models
 register_models()
 sys.setswitchinterval(1e-5)
 zx.config.default_technology = zx.basic_technology()
 path = {str(tmp_path / "shared.qlf")!r}
-refused = [0]
+REFUSAL = "QlfStream instance is being written by another thread."
 
 def component(name):
     made = zx.Component(name)
     made.add_model(Coupler(coupling=0.5), "model")
     made.add(zx.Reference(zx.Component(name + "_leaf"), component_updates={{"key": list(range(50))}}))
     return made
+
+def names():
+    return {{c.name for c in zx.load_qlf(path, set_config=False)["components"]}}
+
+middle, tried = threading.Event(), threading.Event()
+
+class Waiting(dict):
+    def items(self):
+        middle.set()
+        assert tried.wait(30)
+        return super().items()
+
+held = zx.Component("held")
+held.add(zx.Reference(zx.Component("held_leaf"), component_updates={{
+    "medium": orthovex.Medium(permittivity=2.0, extra=Waiting(a=1))}}))
+stream = zx.QlfStream(path, "w")
+outcome = []
+
+def other():
+    assert middle.wait(30)
+    try:
+        stream.write(component("other"))
+        outcome.append("written")
+    except RuntimeError as error:
+        outcome.append(str(error))
+    tried.set()
+
+thread = threading.Thread(target=other)
+thread.start()
+stream.write(held)
+thread.join()
+stream.write(component("after"))
+stream.close()
+assert outcome == [REFUSAL], outcome
+assert names() == {{"held", "after"}}, names()
 
 for round in range(20):
     stream = zx.QlfStream(path, "w")
@@ -358,8 +396,7 @@ for round in range(20):
             try:
                 stream.write(component(name))
             except RuntimeError as error:
-                assert str(error) == "QlfStream instance is being written by another thread.", error
-                refused[0] += 1
+                assert str(error) == REFUSAL, error
                 time.sleep(0)
             else:
                 written[slot].add(name)
@@ -370,11 +407,10 @@ for round in range(20):
     for thread in threads:
         thread.join()
     stream.close()
-    loaded = {{c.name for c in zx.load_qlf(path, set_config=False)["components"]}}
-    assert loaded == written[0] | written[1], (loaded, written)
-print(refused[0])
+    assert names() == written[0] | written[1], (names(), written)
+print("ok")
 """
-    assert int(run_in_child(script, timeout=120, memory=1 << 30)) > 0
+    assert run_in_child(script, timeout=120, memory=1 << 30).split() == ["ok"]
 
 
 def test_older_files(tmp_path):
