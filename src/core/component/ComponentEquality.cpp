@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/Component.hpp"
+#include "component/HeldLevel.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/StructureDispatch.hpp"
 #include "geometry/Transform.hpp"
@@ -124,24 +125,6 @@ struct PairHash {
         size_t seed = std::hash<const void*>()(p.first);
         return seed ^ (std::hash<const void*>()(p.second) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
     }
-};
-
-// What one level compares while Python code can run (models, parametric
-// data, media and update dicts compare themselves in Python), held for the
-// whole comparison: meanwhile another thread may change the component.
-struct HeldLevel {
-    explicit HeldLevel(const Component& component)
-        : technology(component.technology),
-          parametric_data(component.parametric_data),
-          references(component.references),
-          ports3d(component.ports3d),
-          models(component.models) {}
-
-    const std::shared_ptr<Technology> technology;
-    const std::shared_ptr<ParametricData> parametric_data;
-    const std::vector<std::shared_ptr<Reference>> references;
-    const std::map<std::string, std::shared_ptr<Port3D>> ports3d;
-    const std::map<std::string, std::shared_ptr<Model>> models;
 };
 
 // A pair of placed components still to compare, held until compared.

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "component/HeldLevel.hpp"
 #include "component/ReferenceFiles.hpp"
 #include "files/ClassRecord.hpp"
 #include "files/MemoryInput.hpp"
@@ -119,30 +120,16 @@ bool write_placed_first(const Component& component, State&& state, Write&& write
     return true;
 }
 
-// What the writers walk while Python code can run (the references, with
-// their keyword arguments and components, the 3D ports, with the media of
-// their modes, the models, the virtual connections and nets, which name
-// references that may be written there), held for the whole write:
-// meanwhile another thread may change the component, or swap its contents
-// for those of an update. The structures, labels, planar ports and
-// terminals are written without Python code.
-struct HeldContents {
+// What the writers walk while Python code can run: one level's contents,
+// and the virtual connections and nets, which name references that may be
+// written there. The structures, labels, planar ports and terminals are
+// written without Python code.
+struct HeldContents : HeldLevel {
     explicit HeldContents(const Component& component)
-        : technology(component.technology),
-          parametric_data(component.parametric_data),
-          held_references(component.references),
-          references(held_references.items()),
-          ports3d(component.ports3d),
-          models(component.models),
+        : HeldLevel(component),
           virtual_connections(component.virtual_connections),
           virtual_nets(component.virtual_nets) {}
 
-    const std::shared_ptr<Technology> technology;
-    const std::shared_ptr<ParametricData> parametric_data;
-    const HeldList<Reference> held_references;
-    const std::vector<std::shared_ptr<Reference>>& references;
-    const std::map<std::string, std::shared_ptr<Port3D>> ports3d;
-    const std::map<std::string, std::shared_ptr<Model>> models;
     const std::vector<VirtualConnection> virtual_connections;
     const std::vector<std::vector<VirtualNetMember>> virtual_nets;
 };
