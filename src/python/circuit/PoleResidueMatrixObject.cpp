@@ -17,7 +17,7 @@ using zelk::PoleResidueMatrix;
 
 namespace {
 
-constexpr char copy_failure[] = "Error copying pole-residue matrix.";
+constexpr char pole_residue_copy_failure[] = "Error copying pole-residue matrix.";
 constexpr const char* empty_frequencies = "Argument 'frequencies' cannot be empty.";
 
 bool matrix_equal(const PoleResidueMatrix& a, const PoleResidueMatrix& b) { return a == b; }
@@ -177,7 +177,8 @@ std::shared_ptr<PoleResidueMatrix> copy_of(const std::shared_ptr<PoleResidueMatr
 // Nothing inside the matrix is a Python value: the memo has nothing to do.
 PyObject* matrix_deepcopy(PyObject* self, PyObject*, PyObject*) {
     DeepCopyMap memo;
-    return copy_to_python<PoleResidueMatrix, pole_residue_matrix_to_python>(self, memo, copy_failure, copy_of);
+    return copy_to_python<PoleResidueMatrix, pole_residue_matrix_to_python>(
+        self, memo, pole_residue_copy_failure, copy_of);
 }
 
 PyObject* matrix_call(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -300,10 +301,11 @@ int prepare_pole_residue_matrix() {
          "get_rms_error(self, s_matrix)\n--\n\nRMS error of this model against sampled data.\n\n"
          "Args:\n    s_matrix (SMatrix): Data, evaluated at its own frequencies.\n\n"
          "Returns:\n    float: RMS error over every element and frequency."},
-        {"copy", core_copy<PoleResidueMatrix, pole_residue_matrix_to_python, copy_of, copy_failure>, METH_NOARGS,
+        {"copy", core_copy<PoleResidueMatrix, pole_residue_matrix_to_python, copy_of, pole_residue_copy_failure>,
+         METH_NOARGS,
          "copy(self)\n--\n\nCreate a copy of this matrix; ports are shared.\n\nReturns:\n    PoleResidueMatrix: "
          "New copy."},
-        {"__copy__", core_copy<PoleResidueMatrix, pole_residue_matrix_to_python, copy_of, copy_failure>,
+        {"__copy__", core_copy<PoleResidueMatrix, pole_residue_matrix_to_python, copy_of, pole_residue_copy_failure>,
          METH_NOARGS, nullptr},
         {"__deepcopy__", method_cast(matrix_deepcopy), METH_VARARGS | METH_KEYWORDS, nullptr},
     };

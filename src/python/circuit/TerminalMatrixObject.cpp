@@ -18,7 +18,7 @@ namespace {
 
 constexpr double speed_of_light_um = 2.99792458e14;
 constexpr const char* key_message = "Keys in 'elements' must be sequences of 2 strings: terminal1, terminal2.";
-constexpr char copy_failure[] = "Error copying terminal matrix.";
+constexpr char terminal_matrix_copy_failure[] = "Error copying terminal matrix.";
 
 template <typename Tag>
 PyObject* to_python(const std::shared_ptr<TerminalMatrix<Tag>>& matrix);
@@ -204,7 +204,7 @@ std::shared_ptr<TerminalMatrix<Tag>> copy_of(const std::shared_ptr<TerminalMatri
 template <typename Tag>
 PyObject* deepcopy(PyObject* self, PyObject*, PyObject*) {
     DeepCopyMap memo;
-    return copy_to_python<TerminalMatrix<Tag>, to_python<Tag>>(self, memo, copy_failure, copy_of<Tag>);
+    return copy_to_python<TerminalMatrix<Tag>, to_python<Tag>>(self, memo, terminal_matrix_copy_failure, copy_of<Tag>);
 }
 
 template <typename Tag>
@@ -354,8 +354,9 @@ int prepare(PyTypeObject& type, std::vector<PyMethodDef> extra) {
     const TypeTexts& texts = Texts<Tag>::texts;
     CoreTypeSpec spec = core_type_spec<Core, matrices_equal<Tag>>(texts.python_name, texts.doc, terminal_matrix_init<Tag>);
     spec.methods = {
-        {"copy", core_copy<Core, to_python<Tag>, copy_of<Tag>, copy_failure>, METH_NOARGS, texts.copy_doc},
-        {"__copy__", core_copy<Core, to_python<Tag>, copy_of<Tag>, copy_failure>, METH_NOARGS, nullptr},
+        {"copy", core_copy<Core, to_python<Tag>, copy_of<Tag>, terminal_matrix_copy_failure>, METH_NOARGS,
+         texts.copy_doc},
+        {"__copy__", core_copy<Core, to_python<Tag>, copy_of<Tag>, terminal_matrix_copy_failure>, METH_NOARGS, nullptr},
         {"__deepcopy__", method_cast(deepcopy<Tag>), METH_VARARGS | METH_KEYWORDS, nullptr},
         {"force_symmetric", force_symmetric<Tag>, METH_NOARGS, texts.force_symmetric_doc},
     };

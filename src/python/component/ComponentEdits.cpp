@@ -15,8 +15,6 @@ using zelk::Component;
 
 namespace {
 
-constexpr const char* layer_item_message =
-    "All items in 'layers' must be sequences of 2 non-negative integers or existing layer names.";
 
 // The component held for the call: converting arguments runs Python code
 // that may re-initialise `self`. Null with the Python error.

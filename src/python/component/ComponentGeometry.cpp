@@ -23,8 +23,6 @@ using zelk::Component;
 namespace {
 
 constexpr const char* layers_message = "Argument 'layers' must be an iterable of layers or None.";
-constexpr const char* layer_item_message =
-    "All items in 'layers' must be sequences of 2 non-negative integers or existing layer names.";
 
 // A layer argument; names need the component's technology.
 bool component_layer(const Component& component, PyObject* value, const char* name, Layer& out) {

@@ -15,7 +15,7 @@ using zelk::Component;
 
 namespace {
 
-constexpr char copy_failure[] = "Error copying component.";
+constexpr char component_copy_failure[] = "Error copying component.";
 
 // A deep copy walks the whole hierarchy: a cyclic one is refused, naming the
 // component on the cycle, instead of being copied into another cycle.
@@ -40,7 +40,7 @@ PyObject* component_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     DeepCopyMap memo;
     return copy_to_python<Component, component_to_python>(
-        self, memo, copy_failure, [&](const std::shared_ptr<Component>& source, DeepCopyMap& map) {
+        self, memo, component_copy_failure, [&](const std::shared_ptr<Component>& source, DeepCopyMap& map) {
             if (deep && !acyclic_for_copy(*source)) return std::shared_ptr<Component>();
             return source->copy(deep, copy_technology, map);
         });
@@ -109,9 +109,10 @@ std::vector<PyMethodDef> component_hierarchy_methods() {
          "      shallow copy places the same ones.\n"
          "    copy_technology (bool): Give the copies copies of their technology.\n\n"
          "Returns:\n    Component: New copy."},
-        {"__copy__", core_copy<Component, component_to_python, shallow_copy, copy_failure>, METH_NOARGS,
+        {"__copy__", core_copy<Component, component_to_python, shallow_copy, component_copy_failure>, METH_NOARGS,
          "__copy__(self)\n--\n\nShallow copy of this component."},
-        {"__deepcopy__", method_cast(core_deepcopy<Component, component_to_python, full_deep_copy, copy_failure>),
+        {"__deepcopy__",
+         method_cast(core_deepcopy<Component, component_to_python, full_deep_copy, component_copy_failure>),
          METH_VARARGS | METH_KEYWORDS,
          "__deepcopy__(self, memo=None)\n--\n\nDeep copy of this component, technologies included."},
         {"dependencies", component_dependencies, METH_NOARGS,

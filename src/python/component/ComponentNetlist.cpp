@@ -11,6 +11,7 @@
 #include "component/NetlistCache.hpp"
 #include "component/ReferenceObject.hpp"
 #include "component/ReferencePorts.hpp"
+#include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "object/Registry.hpp"
 #include "port/Port.hpp"
@@ -87,11 +88,6 @@ PyObject* instance_list_to_python(const std::vector<Reference>& instances) {
     return list.release();
 }
 
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-    PyRef owned = PyRef::steal(value);
-    return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
-}
-
 PyObject* netlist_to_python(const Netlist& netlist) {
     PyRef result = PyRef::steal(PyDict_New());
     if (!result) return nullptr;
@@ -121,11 +117,11 @@ PyObject* netlist_to_python(const Netlist& netlist) {
     }
     if (PyDict_SetItemString(result.get(), "terminals", terminals.get()) < 0) return nullptr;
 
-    if (!set_item(result.get(), "connections", pair_list_to_python(netlist.connections)) ||
-        !set_item(result.get(), "butt couplings", pair_list_to_python(netlist.butt_couplings)) ||
-        !set_item(result.get(), "virtual connections", pair_list_to_python(netlist.virtual_connections)) ||
-        !set_item(result.get(), "nets", net_list_to_python(netlist.nets)) ||
-        !set_item(result.get(), "virtual nets", net_list_to_python(netlist.virtual_nets)))
+    if (!set_owned_item(result.get(), "connections", pair_list_to_python(netlist.connections)) ||
+        !set_owned_item(result.get(), "butt couplings", pair_list_to_python(netlist.butt_couplings)) ||
+        !set_owned_item(result.get(), "virtual connections", pair_list_to_python(netlist.virtual_connections)) ||
+        !set_owned_item(result.get(), "nets", net_list_to_python(netlist.nets)) ||
+        !set_owned_item(result.get(), "virtual nets", net_list_to_python(netlist.virtual_nets)))
         return nullptr;
     return result.release();
 }

@@ -10,6 +10,10 @@ namespace zelk::python {
 
 extern PyTypeObject component_type;
 
+// The refusal of an item of a 'layers' argument.
+inline constexpr const char* layer_item_message =
+    "All items in 'layers' must be sequences of 2 non-negative integers or existing layer names.";
+
 // The component's bound Python object, or a new one that is then bound.
 PyObject* component_to_python(const std::shared_ptr<zelk::Component>& component);
 

@@ -13,7 +13,7 @@ using zelk::Reference;
 
 namespace {
 
-constexpr char copy_failure[] = "Error copying reference.";
+constexpr char reference_copy_failure[] = "Error copying reference.";
 
 // A deep copy walks the placed hierarchy: a cyclic one is refused, naming the
 // component on the cycle.
@@ -41,7 +41,7 @@ PyObject* reference_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     DeepCopyMap memo;
     return copy_to_python<Reference, reference_to_python>(
-        self, memo, copy_failure, [&](const std::shared_ptr<Reference>& source, DeepCopyMap& map) {
+        self, memo, reference_copy_failure, [&](const std::shared_ptr<Reference>& source, DeepCopyMap& map) {
             return copy_reference(*source, deep, copy_technology, map);
         });
 }
@@ -59,9 +59,10 @@ std::vector<PyMethodDef> reference_copy_methods() {
          "    copy_technology (bool): Give the copied components copies of their\n"
          "      technology.\n\n"
          "Returns:\n    Reference: New copy. Its update dictionaries are always deep copies."},
-        {"__copy__", core_copy<Reference, reference_to_python, shallow_copy, copy_failure>, METH_NOARGS,
+        {"__copy__", core_copy<Reference, reference_to_python, shallow_copy, reference_copy_failure>, METH_NOARGS,
          "__copy__(self)\n--\n\nShallow copy of this reference."},
-        {"__deepcopy__", method_cast(core_deepcopy<Reference, reference_to_python, full_deep_copy, copy_failure>),
+        {"__deepcopy__",
+         method_cast(core_deepcopy<Reference, reference_to_python, full_deep_copy, reference_copy_failure>),
          METH_VARARGS | METH_KEYWORDS,
          "__deepcopy__(self, memo=None)\n--\n\nDeep copy of this reference, technologies included."},
     };

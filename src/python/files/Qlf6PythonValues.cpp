@@ -31,22 +31,22 @@ constexpr const char* unrecognized_kind = "Unrecognized object type: invalid or 
 constexpr const char* unexpected_kind = "Unexpected object type: invalid or corrupted file.";
 constexpr const char* invalid_bytes = "Invalid byte-representation for Python object.";
 
-enum Tag : uint8_t {
-    tag_none = 0,
-    tag_bool = 1,
-    tag_int = 2,
-    tag_float = 3,
-    tag_complex = 4,
-    tag_str = 5,
-    tag_bytes = 6,
-    tag_dict = 7,
-    tag_tuple = 8,
-    tag_list = 9,
-    tag_core_object = 10,
-    tag_medium = 11,
-    tag_random_variable = 12,
-    tag_expression = 13,
-    tag_pattern = 14,
+enum Qlf6Tag : uint8_t {
+    qlf6_tag_none = 0,
+    qlf6_tag_bool = 1,
+    qlf6_tag_int = 2,
+    qlf6_tag_float = 3,
+    qlf6_tag_complex = 4,
+    qlf6_tag_str = 5,
+    qlf6_tag_bytes = 6,
+    qlf6_tag_dict = 7,
+    qlf6_tag_tuple = 8,
+    qlf6_tag_list = 9,
+    qlf6_tag_core_object = 10,
+    qlf6_tag_medium = 11,
+    qlf6_tag_random_variable = 12,
+    qlf6_tag_expression = 13,
+    qlf6_tag_pattern = 14,
 };
 
 // The input ended, or held a count or length it cannot hold.
@@ -84,42 +84,42 @@ public:
         const uint8_t tag = stream_.read_u8();
         if (!stream_.good()) return input_failed();
         switch (tag) {
-            case tag_none: return PyRef::borrow(Py_None);
-            case tag_bool: {
+            case qlf6_tag_none: return PyRef::borrow(Py_None);
+            case qlf6_tag_bool: {
                 const uint8_t flag = stream_.read_u8();
                 return checked(stream_, Py_NewRef(flag ? Py_True : Py_False));
             }
-            case tag_int: {
+            case qlf6_tag_int: {
                 const int64_t number = stream_.read_signed_varint();
                 return checked(stream_, PyLong_FromLongLong(number));
             }
-            case tag_float: {
+            case qlf6_tag_float: {
                 const double number = stream_.read_f64();
                 return checked(stream_, PyFloat_FromDouble(number));
             }
-            case tag_complex: {
+            case qlf6_tag_complex: {
                 const double real = stream_.read_f64();
                 const double imag = stream_.read_f64();
                 return checked(stream_, PyComplex_FromDoubles(real, imag));
             }
-            case tag_str:
-            case tag_bytes: {
+            case qlf6_tag_str:
+            case qlf6_tag_bytes: {
                 // The length is weighed against the input before anything is
                 // allocated.
                 const std::string bytes = stream_.read_string();
                 if (!stream_.good()) return input_failed();
                 const auto size = static_cast<Py_ssize_t>(bytes.size());
-                return PyRef::steal(tag == tag_str ? PyUnicode_DecodeUTF8(bytes.data(), size, "strict")
+                return PyRef::steal(tag == qlf6_tag_str ? PyUnicode_DecodeUTF8(bytes.data(), size, "strict")
                                                    : PyBytes_FromStringAndSize(bytes.data(), size));
             }
-            case tag_dict: return dict();
-            case tag_tuple: return tuple();
-            case tag_list: return list();
-            case tag_core_object: return core_object();
-            case tag_medium: return medium();
-            case tag_random_variable: return random_variable();
-            case tag_expression: return expression();
-            case tag_pattern: {
+            case qlf6_tag_dict: return dict();
+            case qlf6_tag_tuple: return tuple();
+            case qlf6_tag_list: return list();
+            case qlf6_tag_core_object: return core_object();
+            case qlf6_tag_medium: return medium();
+            case qlf6_tag_random_variable: return random_variable();
+            case qlf6_tag_expression: return expression();
+            case qlf6_tag_pattern: {
                 PyRef arguments = tuple();
                 if (!arguments) return {};
                 return PyRef::steal(PyObject_Call(module_state().re_compile.get(), arguments.get(), nullptr));

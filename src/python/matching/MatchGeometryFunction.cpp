@@ -25,19 +25,19 @@ namespace zelk::python {
 
 namespace {
 
-constexpr const char* index_message = "A straight index must be a number or a pair of numbers (x, y).";
+constexpr const char* straight_index_message = "A straight index must be a number or a pair of numbers (x, y).";
 
 bool straight_index(PyObject* value, const char* name, std::array<double, 2>& out) {
     if (PyTuple_Check(value)) {
         if (!PyArg_ParseTuple(value, "dd", &out[0], &out[1])) {
-            raise_conversion_error(PyExc_TypeError, "%s", index_message);
+            raise_conversion_error(PyExc_TypeError, "%s", straight_index_message);
             return false;
         }
     } else if (PyNumber_Check(value)) {
         out[0] = out[1] = PyFloat_AsDouble(value);
         if (PyErr_Occurred()) return false;
     } else {
-        PyErr_SetString(PyExc_TypeError, index_message);
+        PyErr_SetString(PyExc_TypeError, straight_index_message);
         return false;
     }
     if (!(std::isfinite(out[0]) && std::isfinite(out[1]) && out[0] > 0 && out[1] > 0)) {

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* objective_message = "Argument 'objective' must be 'length', 'phase', or 'group_delay'.";
 constexpr const char* bends_message = "Argument 'bends' must be 'free', 'equal_added', or 'equal'.";
-constexpr const char* index_message = "Argument 'index' must be an Interpolator or None.";
+constexpr const char* matching_index_message = "Argument 'index' must be an Interpolator or None.";
 
 // A wrapper made by __new__ alone holds no matching settings.
 PathLengthMatching* spec_of(PyObject* self) {
@@ -48,12 +48,12 @@ bool index_from_python(PyObject* value, std::shared_ptr<Interpolator>& index) {
         return true;
     }
     if (!PyObject_TypeCheck(value, &interpolator_type)) {
-        PyErr_SetString(PyExc_TypeError, index_message);
+        PyErr_SetString(PyExc_TypeError, matching_index_message);
         return false;
     }
     const auto& core = as_core_object<Interpolator>(value)->core;
     if (!core) {
-        PyErr_SetString(PyExc_TypeError, index_message);
+        PyErr_SetString(PyExc_TypeError, matching_index_message);
         return false;
     }
     index = core;
@@ -275,12 +275,12 @@ PyObject* text(PyObject* self) {
     return spec_of(self) ? core_text<PathLengthMatching, repr>(self) : nullptr;
 }
 
-constexpr char copy_failure[] = "Unable to copy the path-length matching settings.";
+constexpr char matching_copy_failure[] = "Unable to copy the path-length matching settings.";
 
 PyObject* copy_method(PyObject* self, PyObject*) {
     if (!spec_of(self)) return nullptr;
-    return core_copy<PathLengthMatching, get_path_length_matching_object, copy_path_length_matching, copy_failure>(
-        self, nullptr);
+    return core_copy<PathLengthMatching, get_path_length_matching_object, copy_path_length_matching,
+                     matching_copy_failure>(self, nullptr);
 }
 
 // __deepcopy__ accepts and ignores any arguments.

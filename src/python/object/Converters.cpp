@@ -179,6 +179,11 @@ PyRef fast_sequence(PyObject* value, const char* message, bool accepted) {
     return items;
 }
 
+bool set_owned_item(PyObject* dict, const char* key, PyObject* value) {
+    PyRef held = PyRef::steal(value);
+    return held && PyDict_SetItemString(dict, key, held.get()) == 0;
+}
+
 bool conversion_is_final() {
     return PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_ValueError);
 }

@@ -38,6 +38,10 @@ PyObject* call_deepcopy(PyObject* object, PyObject* memo);
 // JSON value as a Python object: dicts, lists, str, bool, int, float, None.
 PyObject* json_to_python(const nlohmann::json& value);
 
+// dict[key] = value, taking over the new reference `value` (null: the
+// failure of making it is kept).
+bool set_owned_item(PyObject* dict, const char* key, PyObject* value);
+
 // After a failed conversion: whether its error rules out reading the value in
 // another form, because the value is too large to be held (MemoryError, or
 // the ValueError of reserve_items).

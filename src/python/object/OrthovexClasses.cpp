@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "object/Converters.hpp"
 #include "object/ModuleState.hpp"
 #include "object/Units.hpp"
 #include "technology/ExtrusionSpec.hpp"
@@ -30,20 +31,9 @@ PyRef attribute(PyObject* object, std::initializer_list<const char*> names) {
     return current;
 }
 
-// Keyword-only call with the cached empty tuple as positional arguments.
-PyObject* call_with_keywords(PyObject* callable, PyObject* kwargs) {
-    return PyObject_Call(callable, orthovex_classes().empty_tuple.get(), kwargs);
-}
-
 bool set_double(PyObject* dict, const char* key, double value) {
     PyRef number = PyRef::steal(PyFloat_FromDouble(value));
     return number && PyDict_SetItemString(dict, key, number.get()) == 0;
-}
-
-// Takes the new reference `value` (null: the failure is kept).
-bool set_owned_item(PyObject* dict, const char* key, PyObject* value) {
-    PyRef held = PyRef::steal(value);
-    return held && PyDict_SetItemString(dict, key, held.get()) == 0;
 }
 
 // Whether |value - reference| is a whole number of periods, within 1e-16.
@@ -53,6 +43,10 @@ bool is_multiple_of(double value, double reference, double period) {
 }
 
 }  // namespace
+
+PyObject* call_with_keywords(PyObject* callable, PyObject* kwargs) {
+    return PyObject_Call(callable, orthovex_classes().empty_tuple.get(), kwargs);
+}
 
 bool fill_orthovex_classes() {
     OrthovexClasses& c = orthovex_classes();

@@ -63,6 +63,24 @@ bool fill_orthovex_classes();
 
 // All return a new reference, or null with a Python error set.
 
+// A keyword-only call with the cached empty tuple as positional arguments.
+PyObject* call_with_keywords(PyObject* callable, PyObject* kwargs);
+
+// The keyword arguments of a call, in the order given, built from (key, new
+// reference) pairs; a null value fails the whole call.
+struct Keywords {
+    PyRef dict = PyRef::steal(PyDict_New());
+    bool ok = static_cast<bool>(dict);
+
+    Keywords& set(const char* key, PyObject* value) {
+        PyRef held = PyRef::steal(value);
+        if (ok && (!held || PyDict_SetItemString(dict.get(), key, held.get()) != 0)) ok = false;
+        return *this;
+    }
+    Keywords& borrowed(const char* key, PyObject* value) { return set(key, Py_NewRef(value)); }
+    PyObject* call(PyObject* callable) const { return ok ? call_with_keywords(callable, dict.get()) : nullptr; }
+};
+
 // material_library[material][variant].
 PyObject* orthovex_material(const char* material, const char* variant);
 // The plain medium with the given relative permittivity.

@@ -145,14 +145,14 @@ int fiber_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
-FiberMode* mode_of(PyObject* self) {
+FiberMode* fiber_mode_of(PyObject* self) {
     Port3D* port = core_of<Port3D>(self);
     return port ? port->fiber_mode() : nullptr;
 }
 
 template <std::array<int64_t, 2> FiberMode::*member>
 PyObject* get_pair(PyObject* self, void*) {
-    FiberMode* mode = mode_of(self);
+    FiberMode* mode = fiber_mode_of(self);
     if (!mode) return nullptr;
     const auto& pair = mode->*member;
     PyObject* array = vector2_to_numpy(Vec2{to_user_units(pair[0]), to_user_units(pair[1])});
@@ -168,14 +168,14 @@ template <std::array<int64_t, 2> FiberMode::*member>
 int set_pair(PyObject* self, PyObject* value, void* closure) {
     std::array<int64_t, 2> pair{};
     if (!length_pair(value, static_cast<const char*>(closure), pair)) return -1;
-    FiberMode* mode = mode_of(self);
+    FiberMode* mode = fiber_mode_of(self);
     if (!mode) return -1;
     mode->*member = pair;
     return 0;
 }
 
 PyObject* get_cross_section(PyObject* self, void*) {
-    FiberMode* mode = mode_of(self);
+    FiberMode* mode = fiber_mode_of(self);
     if (!mode) return nullptr;
     // Held: the conversions may run Python code that changes the port.
     const std::vector<FiberMode::Entry> entries = mode->cross_section;
@@ -197,7 +197,7 @@ int set_cross_section(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "cross_section")) return -1;
     std::vector<FiberMode::Entry> entries;
     if (!cross_section_from_python(value, entries)) return -1;
-    FiberMode* mode = mode_of(self);
+    FiberMode* mode = fiber_mode_of(self);
     if (!mode) return -1;
     mode->cross_section = std::move(entries);
     return 0;
@@ -205,7 +205,7 @@ int set_cross_section(PyObject* self, PyObject* value, void*) {
 
 template <uint32_t FiberMode::*member>
 PyObject* get_count(PyObject* self, void*) {
-    FiberMode* mode = mode_of(self);
+    FiberMode* mode = fiber_mode_of(self);
     return mode ? PyLong_FromUnsignedLong(mode->*member) : nullptr;
 }
 
@@ -219,14 +219,14 @@ int set_count(PyObject* self, PyObject* value, void* closure) {
         PyErr_SetString(PyExc_ValueError, "Value out of range.");
         return -1;
     }
-    FiberMode* mode = mode_of(self);
+    FiberMode* mode = fiber_mode_of(self);
     if (!mode) return -1;
     mode->*member = static_cast<uint32_t>(v);
     return 0;
 }
 
 PyObject* get_polarization(PyObject* self, void*) {
-    FiberMode* mode = mode_of(self);
+    FiberMode* mode = fiber_mode_of(self);
     return mode ? PyUnicode_FromString(zelk::polarization_name(mode->polarization)) : nullptr;
 }
 
@@ -239,14 +239,14 @@ int set_polarization(PyObject* self, PyObject* value, void*) {
     }
     int32_t code = 0;
     if (!polarization_code(text, code)) return -1;
-    FiberMode* mode = mode_of(self);
+    FiberMode* mode = fiber_mode_of(self);
     if (!mode) return -1;
     mode->polarization = code;
     return 0;
 }
 
 PyObject* get_target_neff(PyObject* self, void*) {
-    FiberMode* mode = mode_of(self);
+    FiberMode* mode = fiber_mode_of(self);
     if (!mode) return nullptr;
     if (mode->target_neff == 0) Py_RETURN_NONE;
     return PyFloat_FromDouble(mode->target_neff);
@@ -256,7 +256,7 @@ int set_target_neff(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "target_neff")) return -1;
     double v = 0;
     if (!target_neff_value(value, v)) return -1;
-    FiberMode* mode = mode_of(self);
+    FiberMode* mode = fiber_mode_of(self);
     if (!mode) return -1;
     mode->target_neff = v;
     return 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "component/Component.hpp"
 #include "object/CoreCall.hpp"
 #include "port/GaussianPortObject.hpp"
 #include "object/NumpyApi.hpp"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr double radians = std::numbers::pi / 180;
 constexpr const char* empty_frequencies_message = "Argument 'frequencies' cannot be empty.";
-// Below this frequency (Hz) a frequency list classifies as electrical.
-constexpr double electrical_frequency_limit = 6e12;
 
 std::shared_ptr<Port3D> port_of(PyObject* self) {
     if (!core_of<Port3D>(self)) return nullptr;
@@ -65,25 +64,6 @@ PyObject* array_in_user_units(const std::array<double, 3>& v) {
     auto data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
     for (size_t i = 0; i < 3; ++i) data[i] = to_user_units(v[i]);
     return array;
-}
-
-// Keyword dictionaries in the order given, built from (key, new reference)
-// pairs; a null value fails the whole dictionary.
-struct Keywords {
-    PyRef dict = PyRef::steal(PyDict_New());
-    bool ok = static_cast<bool>(dict);
-
-    Keywords& set(const char* key, PyObject* value) {
-        PyRef held = PyRef::steal(value);
-        if (ok && (!held || PyDict_SetItemString(dict.get(), key, held.get()) != 0)) ok = false;
-        return *this;
-    }
-    Keywords& borrowed(const char* key, PyObject* value) { return set(key, Py_NewRef(value)); }
-};
-
-PyObject* call_class(const PyRef& cls, Keywords& keywords) {
-    if (!keywords.ok) return nullptr;
-    return PyObject_Call(cls.get(), orthovex_classes().empty_tuple.get(), keywords.dict.get());
 }
 
 // --- Gaussian ports
@@ -139,7 +119,7 @@ PyObject* gaussian_monitor(PyObject* self, PyObject* args, PyObject* kwargs) {
         .set("center", triple_in_user_units(plane.center))
         .set("size", triple_in_user_units(plane.size));
     gaussian_beam_keywords(k, *port, plane);
-    return call_class(orthovex_classes().overlap_monitor, k);
+    return k.call(orthovex_classes().overlap_monitor.get());
 }
 
 PyObject* gaussian_source(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -164,7 +144,7 @@ PyObject* gaussian_source(PyObject* self, PyObject* args, PyObject* kwargs) {
         .set("direction", direction_text(plane));
     gaussian_beam_keywords(k, *port, plane);
     k.borrowed("name", name);
-    return call_class(orthovex_classes().gaussian_beam, k);
+    return k.call(orthovex_classes().gaussian_beam.get());
 }
 
 // --- Fiber ports
@@ -244,7 +224,7 @@ PyObject* mode_sort_spec(int32_t polarization) {
         k.set("filter_key", PyUnicode_FromString(polarization == 1 ? "TE_fraction" : "TM_fraction"))
             .set("filter_reference", PyFloat_FromDouble(0.5));
     }
-    return call_class(orthovex_classes().mode_sort_spec, k);
+    return k.call(orthovex_classes().mode_sort_spec.get());
 }
 
 // The package's mode specification of a fiber port; null with a Python error.
@@ -282,7 +262,7 @@ PyObject* fiber_mode_spec(const Port3D& port, const AxisAlignedProperties3D& pla
         .set("group_index_step", PyBool_FromLong(group_index))
         .set("angle_rotation", PyBool_FromLong(rotation))
         .set("precision", PyUnicode_FromString("double"));
-    return call_class(orthovex_classes().mode_spec, k);
+    return k.call(orthovex_classes().mode_spec.get());
 }
 
 PyObject* fiber_monitor(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -306,7 +286,7 @@ PyObject* fiber_monitor(PyObject* self, PyObject* args, PyObject* kwargs) {
         .set("center", triple_in_user_units(plane.center))
         .set("size", triple_in_user_units(plane.size))
         .borrowed("name", name);
-    return call_class(orthovex_classes().mode_monitor, k);
+    return k.call(orthovex_classes().mode_monitor.get());
 }
 
 PyObject* fiber_source(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -341,7 +321,7 @@ PyObject* fiber_source(PyObject* self, PyObject* args, PyObject* kwargs) {
         .set("mode_index", PyLong_FromLong(mode_index))
         .set("num_freqs", PyLong_FromLongLong(count))
         .borrowed("name", name);
-    return call_class(orthovex_classes().mode_source, k);
+    return k.call(orthovex_classes().mode_source.get());
 }
 
 PyObject* fiber_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -376,7 +356,7 @@ PyObject* fiber_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
     grid.set("wavelength", PyFloat_FromDouble(2.99792458e14 / fmax))
         .set("min_steps_per_wvl", PyFloat_FromDouble(refinement))
         .set("min_steps_per_sim_size", PyFloat_FromDouble(refinement));
-    PyRef grid_spec = PyRef::steal(call_class(orthovex_classes().auto_grid, grid));
+    PyRef grid_spec = PyRef::steal(grid.call(orthovex_classes().auto_grid.get()));
     if (!grid_spec) return nullptr;
     const auto background = tech->background_medium(is_electrical(frequencies) ? 1 : 0);
     PyRef medium = PyRef::steal(OrthovexBaseModel::get_object(background.get(), true));
@@ -391,11 +371,11 @@ PyObject* fiber_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
         .set("center", triple_in_user_units(plane.center))
         .set("size", triple_in_user_units(simulation_size))
         .set("run_time", PyFloat_FromDouble(1e-12));
-    PyRef sim = PyRef::steal(call_class(orthovex_classes().simulation, simulation));
+    PyRef sim = PyRef::steal(simulation.call(orthovex_classes().simulation.get()));
     if (!sim || PyErr_Occurred()) return nullptr;
     Keywords box;
     box.set("center", triple_in_user_units(plane.center)).set("size", triple_in_user_units(plane.size));
-    PyRef plane_box = PyRef::steal(call_class(orthovex_classes().box, box));
+    PyRef plane_box = PyRef::steal(box.call(orthovex_classes().box.get()));
     if (!plane_box) return nullptr;
     Keywords solver;
     solver.borrowed("simulation", sim.get())
@@ -403,7 +383,7 @@ PyObject* fiber_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
         .borrowed("freqs", frequencies_arg)
         .borrowed("mode_spec", spec.get())
         .set("direction", direction_text(plane));
-    PyObject* result = call_class(orthovex_classes().mode_solver, solver);
+    PyObject* result = solver.call(orthovex_classes().mode_solver.get());
     if (result && PyErr_Occurred()) {
         Py_DECREF(result);
         return nullptr;

@@ -14,7 +14,7 @@ using zelk::Port3D;
 namespace {
 
 constexpr const char* port_argument_message = "Argument 'port' must be an instance of one of the port classes.";
-constexpr char copy_failure[] = "Error copying 3D port.";
+constexpr char port_3d_copy_failure[] = "Error copying 3D port.";
 constexpr double max_coordinate = static_cast<double>(Port3D::max_coordinate);
 
 PyTypeObject* own_type(PyObject* self) {
@@ -72,7 +72,7 @@ PyObject* copy_through(PyObject* self, bool deep, DeepCopyMap& map) {
     if (!guarded([&] { copy = deep ? Port3D::copy(source, map) : source->copy(); })) return nullptr;
     if (PyErr_Occurred()) return nullptr;
     if (!copy) {
-        PyErr_SetString(PyExc_RuntimeError, copy_failure);
+        PyErr_SetString(PyExc_RuntimeError, port_3d_copy_failure);
         return nullptr;
     }
     return port3d_to_python(copy);
@@ -272,7 +272,8 @@ std::vector<PyMethodDef> port3d_methods() {
          "copy(self, deep=False)\n--\n\nCreate a copy of this port.\n\n"
          "Args:\n    deep (bool): Copy the cross-section structures too.\n\nReturns:\n    New copy."},
         {"__copy__", port3d_copy_shallow, METH_NOARGS, "__copy__(self)\n--\n\nShallow copy."},
-        {"__deepcopy__", method_cast(core_deepcopy<Port3D, port3d_to_python, deep_copy, copy_failure>), METH_VARARGS | METH_KEYWORDS,
+        {"__deepcopy__", method_cast(core_deepcopy<Port3D, port3d_to_python, deep_copy, port_3d_copy_failure>),
+         METH_VARARGS | METH_KEYWORDS,
          "__deepcopy__(self, memo=None)\n--\n\nDeep copy."},
         {"matches", method_cast(port3d_matches), METH_VARARGS | METH_KEYWORDS,
          "matches(self, port)\n--\n\nWhether the other port is at the same place, points the same way and has a\n"

@@ -1,6 +1,7 @@
 // Conversions of planar ports to the simulation package: mode sources, mode
 // monitors and impedance calculators.
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "geometry/ContourMetrics.hpp"
@@ -18,19 +19,8 @@ using zelk::Port;
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-    PyRef held = PyRef::steal(value);
-    return held && PyDict_SetItemString(dict, key, held.get()) == 0;
-}
-
 bool set_borrowed(PyObject* dict, const char* key, PyObject* value) {
     return PyDict_SetItemString(dict, key, value) == 0;
-}
-
-PyObject* call_with_keywords(PyObject* callable, PyObject* kwargs) {
-    return PyObject_Call(callable, orthovex_classes().empty_tuple.get(), kwargs);
 }
 
 PyObject* user_tuple(const std::array<int64_t, 3>& v) {
@@ -106,11 +96,11 @@ PyObject* port_to_source(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyRef call = PyRef::steal(PyDict_New());
     if (!call || !set_borrowed(call.get(), "mode_spec", mode_spec.get()) ||
         !set_borrowed(call.get(), "source_time", source_time.get()) ||
-        !set_item(call.get(), "center", user_tuple(plane.center)) ||
-        !set_item(call.get(), "size", user_tuple(plane.size)) ||
-        !set_item(call.get(), "direction", direction_text(plane)) ||
-        !set_item(call.get(), "mode_index", PyLong_FromLong(mode_index)) ||
-        !set_item(call.get(), "num_freqs", PyLong_FromLongLong(count)) || !set_borrowed(call.get(), "name", name))
+        !set_owned_item(call.get(), "center", user_tuple(plane.center)) ||
+        !set_owned_item(call.get(), "size", user_tuple(plane.size)) ||
+        !set_owned_item(call.get(), "direction", direction_text(plane)) ||
+        !set_owned_item(call.get(), "mode_index", PyLong_FromLong(mode_index)) ||
+        !set_owned_item(call.get(), "num_freqs", PyLong_FromLongLong(count)) || !set_borrowed(call.get(), "name", name))
         return nullptr;
     PyRef result = PyRef::steal(call_with_keywords(orthovex_classes().mode_source.get(), call.get()));
     if (!result || PyErr_Occurred()) return nullptr;
@@ -136,9 +126,9 @@ PyObject* port_to_monitor(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyRef call = PyRef::steal(PyDict_New());
     if (!call || !set_borrowed(call.get(), "freqs", frequencies_arg) ||
         !set_borrowed(call.get(), "mode_spec", mode_spec.get()) ||
-        !set_item(call.get(), "store_fields_direction", direction_text(plane)) ||
-        !set_item(call.get(), "center", user_tuple(plane.center)) ||
-        !set_item(call.get(), "size", user_tuple(plane.size)) || !set_borrowed(call.get(), "name", name))
+        !set_owned_item(call.get(), "store_fields_direction", direction_text(plane)) ||
+        !set_owned_item(call.get(), "center", user_tuple(plane.center)) ||
+        !set_owned_item(call.get(), "size", user_tuple(plane.size)) || !set_borrowed(call.get(), "name", name))
         return nullptr;
     PyRef result = PyRef::steal(call_with_keywords(orthovex_classes().mode_monitor.get(), call.get()));
     if (!result || PyErr_Occurred()) return nullptr;
@@ -155,7 +145,7 @@ struct PlaneMap {
 
     explicit PlaneMap(const AxisAlignedProperties& plane) : axis(static_cast<int>(plane.axis)) {
         flipped = (plane.axis == 0 && plane.direction == '-') || (plane.axis == 1 && plane.direction == '+');
-        q = 1.0 / std::cos(plane.theta / 180.0 * pi);
+        q = 1.0 / std::cos(plane.theta / 180.0 * std::numbers::pi);
         if (flipped) q = -q;
         t = to_user_units(plane.center[axis == 0 ? 1 : 0]);
         p = to_user_units(plane.center[axis]);
@@ -194,9 +184,9 @@ struct PlaneMap {
     // A custom integral along the mapped points.
     PyObject* custom(PyObject* callable, const Contour& path, bool close) const {
         PyRef call = PyRef::steal(PyDict_New());
-        if (!call || !set_item(call.get(), "axis", PyLong_FromLong(axis)) ||
-            !set_item(call.get(), "position", PyFloat_FromDouble(p)) ||
-            !set_item(call.get(), "vertices", vertices(path, close)))
+        if (!call || !set_owned_item(call.get(), "axis", PyLong_FromLong(axis)) ||
+            !set_owned_item(call.get(), "position", PyFloat_FromDouble(p)) ||
+            !set_owned_item(call.get(), "vertices", vertices(path, close)))
             return nullptr;
         return call_with_keywords(callable, call.get());
     }
@@ -212,7 +202,7 @@ PyObject* voltage_integral(const PlaneMap& map, const Contour& path, PyObject* e
     if (!map.box(path, center, size)) return nullptr;
     PyRef call = PyRef::steal(PyDict_New());
     if (!call || !set_borrowed(call.get(), "center", center.get()) || !set_borrowed(call.get(), "size", size.get()) ||
-        !set_item(call.get(), "sign", PyUnicode_FromString(starts_low != map.flipped ? "+" : "-")) ||
+        !set_owned_item(call.get(), "sign", PyUnicode_FromString(starts_low != map.flipped ? "+" : "-")) ||
         !set_borrowed(call.get(), "extrapolate_to_endpoints", extrapolate) ||
         !set_borrowed(call.get(), "snap_path_to_grid", snap))
         return nullptr;
@@ -233,7 +223,7 @@ PyObject* current_integral(const PlaneMap& map, const AxisAlignedProperties& pla
     const bool positive = area.sign() > 0;
     PyRef call = PyRef::steal(PyDict_New());
     if (!call || !set_borrowed(call.get(), "center", center.get()) || !set_borrowed(call.get(), "size", size.get()) ||
-        !set_item(call.get(), "sign", PyUnicode_FromString((plane.direction == '+') == positive ? "+" : "-")) ||
+        !set_owned_item(call.get(), "sign", PyUnicode_FromString((plane.direction == '+') == positive ? "+" : "-")) ||
         !set_borrowed(call.get(), "snap_contour_to_grid", snap))
         return nullptr;
     return call_with_keywords(c.current_integral.get(), call.get());

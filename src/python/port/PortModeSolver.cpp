@@ -34,27 +34,7 @@ using zelk::Port;
 
 namespace {
 
-// Frequencies below this are simulated with the electrical media.
-constexpr double electrical_frequency_limit = 6e12;
 constexpr double speed_of_light = 2.99792458e14;  // µm/s
-
-class Keywords {
-public:
-    bool set(const char* key, PyObject* value) {
-        PyRef held = PyRef::steal(value);
-        ok_ = ok_ && held && PyDict_SetItemString(dict_.get(), key, held.get()) == 0;
-        return ok_;
-    }
-    bool borrowed(const char* key, PyObject* value) { return set(key, Py_NewRef(value)); }
-    PyObject* call(PyObject* callable) const {
-        if (!ok_) return nullptr;
-        return PyObject_Call(callable, orthovex_classes().empty_tuple.get(), dict_.get());
-    }
-
-private:
-    PyRef dict_ = PyRef::steal(PyDict_New());
-    bool ok_ = static_cast<bool>(dict_);
-};
 
 PyObject* user_triple(const std::array<double, 3>& v) { return Py_BuildValue("(ddd)", v[0], v[1], v[2]); }
 

@@ -1,8 +1,10 @@
 #include "port/PortModeSpecs.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "geometry/Transform.hpp"
+#include "object/Converters.hpp"
 #include "object/OrthovexClasses.hpp"
 #include "object/Units.hpp"
 #include "technology/PortSpecObject.hpp"
@@ -10,17 +12,6 @@
 namespace zelk::python {
 
 namespace {
-
-constexpr double pi = 3.141592653589793;
-
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-    PyRef held = PyRef::steal(value);
-    return held && PyDict_SetItemString(dict, key, held.get()) == 0;
-}
-
-PyObject* call_with_keywords(PyObject* callable, PyObject* kwargs) {
-    return PyObject_Call(callable, orthovex_classes().empty_tuple.get(), kwargs);
-}
 
 // The bend radius in the frame of the plane's normal axis and direction.
 PyObject* signed_bend_radius(const zelk::Port& port, const zelk::AxisAlignedProperties& plane) {
@@ -42,8 +33,8 @@ PyObject* orthovex_mode_sort_spec(int32_t polarization) {
         return PyObject_CallNoArgs(c.mode_sort_spec.get());
     }
     PyRef kwargs = PyRef::steal(PyDict_New());
-    if (!kwargs || !set_item(kwargs.get(), "filter_key", PyUnicode_FromString(key)) ||
-        !set_item(kwargs.get(), "filter_reference", PyFloat_FromDouble(0.5)))
+    if (!kwargs || !set_owned_item(kwargs.get(), "filter_key", PyUnicode_FromString(key)) ||
+        !set_owned_item(kwargs.get(), "filter_reference", PyFloat_FromDouble(0.5)))
         return nullptr;
     return call_with_keywords(c.mode_sort_spec.get(), kwargs.get());
 }
@@ -66,17 +57,17 @@ PyObject* orthovex_mode_spec(const zelk::Port& port, const std::vector<double>& 
     const int pml = port.bend_radius != 0 ? 12 : 0;
 
     PyRef kwargs = PyRef::steal(PyDict_New());
-    if (!kwargs || !set_item(kwargs.get(), "num_modes", PyLong_FromUnsignedLong(modes)) ||
-        !set_item(kwargs.get(), "target_neff", PyFloat_FromDouble(target)) ||
+    if (!kwargs || !set_owned_item(kwargs.get(), "num_modes", PyLong_FromUnsignedLong(modes)) ||
+        !set_owned_item(kwargs.get(), "target_neff", PyFloat_FromDouble(target)) ||
         PyDict_SetItemString(kwargs.get(), "sort_spec", sort_spec.get()) != 0 ||
-        !set_item(kwargs.get(), "angle_theta", PyFloat_FromDouble(plane.theta / 180.0 * pi)) ||
-        !set_item(kwargs.get(), "angle_phi", PyFloat_FromDouble(plane.phi / 180.0 * pi)) ||
-        !set_item(kwargs.get(), "bend_axis", PyLong_FromLong(1)) ||
+        !set_owned_item(kwargs.get(), "angle_theta", PyFloat_FromDouble(plane.theta / 180.0 * std::numbers::pi)) ||
+        !set_owned_item(kwargs.get(), "angle_phi", PyFloat_FromDouble(plane.phi / 180.0 * std::numbers::pi)) ||
+        !set_owned_item(kwargs.get(), "bend_axis", PyLong_FromLong(1)) ||
         PyDict_SetItemString(kwargs.get(), "bend_radius", radius.get()) != 0 ||
-        !set_item(kwargs.get(), "num_pml", Py_BuildValue("(ii)", pml, pml)) ||
-        !set_item(kwargs.get(), "group_index_step", PyBool_FromLong(group_index)) ||
-        !set_item(kwargs.get(), "angle_rotation", PyBool_FromLong(rotation)) ||
-        !set_item(kwargs.get(), "precision", PyUnicode_FromString("double")))
+        !set_owned_item(kwargs.get(), "num_pml", Py_BuildValue("(ii)", pml, pml)) ||
+        !set_owned_item(kwargs.get(), "group_index_step", PyBool_FromLong(group_index)) ||
+        !set_owned_item(kwargs.get(), "angle_rotation", PyBool_FromLong(rotation)) ||
+        !set_owned_item(kwargs.get(), "precision", PyUnicode_FromString("double")))
         return nullptr;
     return call_with_keywords(orthovex_classes().mode_spec.get(), kwargs.get());
 }

@@ -3,17 +3,13 @@
 #include <cmath>
 
 #include "component/ComponentObject.hpp"
+#include "object/Converters.hpp"
 #include "technology/PortSpecObject.hpp"
 #include "object/Units.hpp"
 
 namespace zelk::python {
 
 namespace {
-
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-    PyRef owned = PyRef::steal(value);
-    return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
-}
 
 }  // namespace
 
@@ -35,15 +31,15 @@ std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObjec
     PyRef call_kwargs = PyRef::steal(PyDict_Copy(kwargs));
     if (!call_kwargs) return nullptr;
     if (endpoint) {
-        if (!set_item(call_kwargs.get(), "endpoint",
+        if (!set_owned_item(call_kwargs.get(), "endpoint",
                       Py_BuildValue("(dd)", to_user_units((*endpoint)[0]), to_user_units((*endpoint)[1]))))
             return nullptr;
-    } else if (!set_item(call_kwargs.get(), "length", PyFloat_FromDouble(to_user_units(length)))) {
+    } else if (!set_owned_item(call_kwargs.get(), "length", PyFloat_FromDouble(to_user_units(length)))) {
         return nullptr;
     }
-    if (has_offset && !set_item(call_kwargs.get(), "offset", PyFloat_FromDouble(to_user_units(offset))))
+    if (has_offset && !set_owned_item(call_kwargs.get(), "offset", PyFloat_FromDouble(to_user_units(offset))))
         return nullptr;
-    if (!set_item(call_kwargs.get(), "port_spec", profile ? port_spec_to_python(profile) : Py_NewRef(Py_None)))
+    if (!set_owned_item(call_kwargs.get(), "port_spec", profile ? port_spec_to_python(profile) : Py_NewRef(Py_None)))
         return nullptr;
     PyRef args = PyRef::steal(PyTuple_New(0));
     if (!args) return nullptr;

@@ -1,4 +1,5 @@
 #include "routing/RouteProgress.hpp"
+#include "object/Converters.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,11 +61,6 @@ struct RouteProgressState {
     }
 };
 
-bool set_steal(PyObject* dict, const char* key, PyObject* value) {
-    PyRef owned = PyRef::steal(value);
-    return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
-}
-
 PyObject* uint64_list_to_python(const std::vector<uint64_t>& values) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
     if (!list) return nullptr;
@@ -86,37 +82,42 @@ PyObject* net_report(const OpticalRouterResult& r) {
     const int64_t accepted = r.accepted_straight + r.accepted_long_straight + r.accepted_bend90 + r.accepted_bend45 +
                              r.accepted_crossing + r.accepted_s_bend;
     const bool ok =
-        set_steal(dict, "net_key", PyLong_FromUnsignedLongLong(r.net_key)) &&
-        set_steal(dict, "success", PyBool_FromLong(r.success)) &&
-        set_steal(dict, "failure_message",
+        set_owned_item(dict, "net_key", PyLong_FromUnsignedLongLong(r.net_key)) &&
+        set_owned_item(dict, "success", PyBool_FromLong(r.success)) &&
+        set_owned_item(dict, "failure_message",
                   PyUnicode_FromStringAndSize(r.failure_message.data(),
                                               static_cast<Py_ssize_t>(r.failure_message.size()))) &&
-        set_steal(dict, "iterations", ll(r.iterations)) && set_steal(dict, "num_crossings", ll(r.num_crossings)) &&
-        set_steal(dict, "num_bends_90", ll(r.num_bends_90)) && set_steal(dict, "num_bends_45", ll(r.num_bends_45)) &&
-        set_steal(dict, "total_cost", PyFloat_FromDouble(r.total_cost)) &&
-        set_steal(dict, "route_time_us", ll(r.route_time_us)) && set_steal(dict, "setup_time_us", ll(r.setup_time_us)) &&
-        set_steal(dict, "search_time_us", ll(r.search_time_us)) &&
-        set_steal(dict, "reconstruct_time_us", ll(r.reconstruct_time_us)) &&
-        set_steal(dict, "graph_nodes", ll(r.graph_nodes)) && set_steal(dict, "queue_pushes", ll(r.queue_pushes)) &&
-        set_steal(dict, "max_queue_size", ll(r.max_queue_size)) &&
-        set_steal(dict, "stale_queue_pops", ll(r.stale_queue_pops)) &&
-        set_steal(dict, "dominated_candidates", ll(r.dominated_candidates)) &&
-        set_steal(dict, "crossing_limit_candidates", ll(r.crossing_limit_candidates)) &&
-        set_steal(dict, "candidates_generated", ll(generated)) && set_steal(dict, "candidates_accepted", ll(accepted)) &&
-        set_steal(dict, "candidate_straight", ll(r.candidate_straight)) &&
-        set_steal(dict, "candidate_long_straight", ll(r.candidate_long_straight)) &&
-        set_steal(dict, "candidate_bend90", ll(r.candidate_bend90)) &&
-        set_steal(dict, "candidate_bend45", ll(r.candidate_bend45)) &&
-        set_steal(dict, "candidate_crossing", ll(r.candidate_crossing)) &&
-        set_steal(dict, "candidate_s_bend", ll(r.candidate_s_bend)) &&
-        set_steal(dict, "accepted_straight", ll(r.accepted_straight)) &&
-        set_steal(dict, "accepted_long_straight", ll(r.accepted_long_straight)) &&
-        set_steal(dict, "accepted_bend90", ll(r.accepted_bend90)) &&
-        set_steal(dict, "accepted_bend45", ll(r.accepted_bend45)) &&
-        set_steal(dict, "accepted_crossing", ll(r.accepted_crossing)) &&
-        set_steal(dict, "accepted_s_bend", ll(r.accepted_s_bend)) &&
-        set_steal(dict, "blocking_nets", uint64_list_to_python(r.blocking_nets)) &&
-        set_steal(dict, "violating_nets", uint64_list_to_python(r.violating_nets));
+        set_owned_item(dict, "iterations", ll(r.iterations)) &&
+        set_owned_item(dict, "num_crossings", ll(r.num_crossings)) &&
+        set_owned_item(dict, "num_bends_90", ll(r.num_bends_90)) &&
+        set_owned_item(dict, "num_bends_45", ll(r.num_bends_45)) &&
+        set_owned_item(dict, "total_cost", PyFloat_FromDouble(r.total_cost)) &&
+        set_owned_item(dict, "route_time_us", ll(r.route_time_us)) &&
+        set_owned_item(dict, "setup_time_us", ll(r.setup_time_us)) &&
+        set_owned_item(dict, "search_time_us", ll(r.search_time_us)) &&
+        set_owned_item(dict, "reconstruct_time_us", ll(r.reconstruct_time_us)) &&
+        set_owned_item(dict, "graph_nodes", ll(r.graph_nodes)) &&
+        set_owned_item(dict, "queue_pushes", ll(r.queue_pushes)) &&
+        set_owned_item(dict, "max_queue_size", ll(r.max_queue_size)) &&
+        set_owned_item(dict, "stale_queue_pops", ll(r.stale_queue_pops)) &&
+        set_owned_item(dict, "dominated_candidates", ll(r.dominated_candidates)) &&
+        set_owned_item(dict, "crossing_limit_candidates", ll(r.crossing_limit_candidates)) &&
+        set_owned_item(dict, "candidates_generated", ll(generated)) &&
+        set_owned_item(dict, "candidates_accepted", ll(accepted)) &&
+        set_owned_item(dict, "candidate_straight", ll(r.candidate_straight)) &&
+        set_owned_item(dict, "candidate_long_straight", ll(r.candidate_long_straight)) &&
+        set_owned_item(dict, "candidate_bend90", ll(r.candidate_bend90)) &&
+        set_owned_item(dict, "candidate_bend45", ll(r.candidate_bend45)) &&
+        set_owned_item(dict, "candidate_crossing", ll(r.candidate_crossing)) &&
+        set_owned_item(dict, "candidate_s_bend", ll(r.candidate_s_bend)) &&
+        set_owned_item(dict, "accepted_straight", ll(r.accepted_straight)) &&
+        set_owned_item(dict, "accepted_long_straight", ll(r.accepted_long_straight)) &&
+        set_owned_item(dict, "accepted_bend90", ll(r.accepted_bend90)) &&
+        set_owned_item(dict, "accepted_bend45", ll(r.accepted_bend45)) &&
+        set_owned_item(dict, "accepted_crossing", ll(r.accepted_crossing)) &&
+        set_owned_item(dict, "accepted_s_bend", ll(r.accepted_s_bend)) &&
+        set_owned_item(dict, "blocking_nets", uint64_list_to_python(r.blocking_nets)) &&
+        set_owned_item(dict, "violating_nets", uint64_list_to_python(r.violating_nets));
     return ok ? d.release() : nullptr;
 }
 
@@ -139,17 +140,17 @@ PyObject* build_route_report(const BatchRouterResult& report) {
     }
     PyObject* dict = outer.get();
     const auto ll = [](int64_t v) { return PyLong_FromLongLong(v); };
-    const bool ok = set_steal(dict, "total_nets", ll(report.total_nets)) &&
-                    set_steal(dict, "successful_nets", ll(report.successful_nets)) &&
-                    set_steal(dict, "failed_nets", ll(report.failed_nets)) &&
-                    set_steal(dict, "total_crossings", ll(report.total_crossings)) &&
-                    set_steal(dict, "total_cost", PyFloat_FromDouble(report.total_cost)) &&
-                    set_steal(dict, "worst_net_cost", PyFloat_FromDouble(report.worst_net_cost)) &&
-                    set_steal(dict, "route_all_time_us", ll(report.route_all_time_us)) &&
-                    set_steal(dict, "prepare_time_us", ll(report.prepare_time_us)) &&
-                    set_steal(dict, "initial_route_time_us", ll(report.initial_route_time_us)) &&
-                    set_steal(dict, "reroute_time_us", ll(report.reroute_time_us)) &&
-                    set_steal(dict, "cleanup_time_us", ll(report.cleanup_time_us)) &&
+    const bool ok = set_owned_item(dict, "total_nets", ll(report.total_nets)) &&
+                    set_owned_item(dict, "successful_nets", ll(report.successful_nets)) &&
+                    set_owned_item(dict, "failed_nets", ll(report.failed_nets)) &&
+                    set_owned_item(dict, "total_crossings", ll(report.total_crossings)) &&
+                    set_owned_item(dict, "total_cost", PyFloat_FromDouble(report.total_cost)) &&
+                    set_owned_item(dict, "worst_net_cost", PyFloat_FromDouble(report.worst_net_cost)) &&
+                    set_owned_item(dict, "route_all_time_us", ll(report.route_all_time_us)) &&
+                    set_owned_item(dict, "prepare_time_us", ll(report.prepare_time_us)) &&
+                    set_owned_item(dict, "initial_route_time_us", ll(report.initial_route_time_us)) &&
+                    set_owned_item(dict, "reroute_time_us", ll(report.reroute_time_us)) &&
+                    set_owned_item(dict, "cleanup_time_us", ll(report.cleanup_time_us)) &&
                     PyDict_SetItemString(dict, "routes", routes.get()) == 0;
     return ok ? outer.release() : nullptr;
 }

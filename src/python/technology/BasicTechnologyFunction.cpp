@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "geometry/LayerConverters.hpp"
+#include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "object/OrthovexClasses.hpp"
 #include "object/PyParametricData.hpp"
@@ -173,11 +174,6 @@ bool basic_technology_default_media(int index, zelk::Media& out) {
     }
 }
 
-bool basic_technology_set(PyObject* dict, const char* key, PyObject* value) {
-    PyRef owned = PyRef::steal(value);
-    return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
-}
-
 // The keyword arguments as the call gave them, media and layers resolved, in
 // keyword order (without use_parametric_cache).
 PyObject* basic_technology_kwargs(const BasicTechnologyArguments& a, const zelk::Media (&media)[6],
@@ -186,17 +182,17 @@ PyObject* basic_technology_kwargs(const BasicTechnologyArguments& a, const zelk:
     if (!dict) return nullptr;
     PyObject* d = dict.get();
     auto number = [&](int i) {
-        return basic_technology_set(d, basic_technology_number_names[i], PyFloat_FromDouble(a.numbers[i]));
+        return set_owned_item(d, basic_technology_number_names[i], PyFloat_FromDouble(a.numbers[i]));
     };
     for (int i = 0; i < basic_technology_media_count; ++i)
-        if (!basic_technology_set(d, basic_technology_media_names[i], media_to_object(media[i]))) return nullptr;
+        if (!set_owned_item(d, basic_technology_media_names[i], media_to_object(media[i]))) return nullptr;
     for (int i = arg_core_thickness; i <= arg_port_z_gap; ++i)
         if (!number(i)) return nullptr;
     for (int i = 0; i < basic_technology_layer_count; ++i)
-        if (!basic_technology_set(d, basic_technology_layer_names[i], layer_to_tuple(layers[i]))) return nullptr;
+        if (!set_owned_item(d, basic_technology_layer_names[i], layer_to_tuple(layers[i]))) return nullptr;
     for (int i = arg_strip_width; i <= arg_sidewall_angle; ++i)
         if (!number(i)) return nullptr;
-    if (!basic_technology_set(d, "core_fill", PyBool_FromLong(a.core_fill))) return nullptr;
+    if (!set_owned_item(d, "core_fill", PyBool_FromLong(a.core_fill))) return nullptr;
     for (int i = arg_first_stdev; i < arg_number_count; ++i)
         if (!number(i)) return nullptr;
     return dict.release();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "component/Component.hpp"
 #include "object/ConfigObject.hpp"
 #include "object/Converters.hpp"
 #include "geometry/GeometryConverters.hpp"
@@ -18,8 +19,6 @@ using zelk::PortSpec;
 
 namespace {
 
-// Frequencies below this belong to the electrical class.
-constexpr double port_spec_electrical_frequency_limit = 6e12;
 constexpr const char* port_spec_argument_type_message = "'port_spec' must be a PortSpec instance.";
 
 PortSpec* port_spec_argument(PyObject* value) {
@@ -187,7 +186,7 @@ double max_media_index(const std::vector<PyRef>& media, const std::vector<double
 double port_spec_target_neff(const PortSpec& spec, const std::vector<double>& frequencies, PyObject* technology) {
     if (spec.target_neff != 0.0) return spec.target_neff;
     const bool electrical = std::any_of(frequencies.begin(), frequencies.end(),
-                                        [](double f) { return f < port_spec_electrical_frequency_limit; });
+                                        [](double f) { return f < electrical_frequency_limit; });
     std::vector<PyRef> media;
     if (!guarded([&] { technology_port_media(technology, electrical, spec.limits, media); }) || PyErr_Occurred())
         return 0.0;

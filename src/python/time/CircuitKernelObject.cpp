@@ -24,7 +24,8 @@ using Value = zelk::CircuitKernel::Value;
 constexpr size_t per_port_bytes = sizeof(Value) + 2 + sizeof(std::vector<uint64_t>) + 4 * sizeof(Value);
 
 constexpr const char* tuples_message = "Expected a sequence of tuples.";
-constexpr const char* running_message = "A _CircuitKernel cannot be initialised or stepped while it is being stepped.";
+constexpr const char* kernel_running_message =
+    "A _CircuitKernel cannot be initialised or stepped while it is being stepped.";
 
 // Every element of `object` as a tuple parsed by `parse`; TypeError for a
 // non-sequence or an element that is not a tuple.
@@ -393,7 +394,7 @@ int circuit_kernel_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         return -1;
     auto* object = reinterpret_cast<CircuitKernelObject*>(self);
     if (object->active_runs > 0) {
-        PyErr_SetString(PyExc_RuntimeError, running_message);
+        PyErr_SetString(PyExc_RuntimeError, kernel_running_message);
         return -1;
     }
     std::unique_ptr<CircuitKernelHolder> holder;
@@ -406,7 +407,7 @@ int circuit_kernel_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         return -1;
     // A step callable run by the checks may have started a step meanwhile.
     if (object->active_runs > 0) {
-        PyErr_SetString(PyExc_RuntimeError, running_message);
+        PyErr_SetString(PyExc_RuntimeError, kernel_running_message);
         return -1;
     }
     std::swap(object->kernel, holder);
@@ -424,7 +425,7 @@ PyObject* circuit_kernel_step(PyObject* self, PyObject* const* args, Py_ssize_t 
         return nullptr;
     }
     if (object->active_runs > 0) {
-        PyErr_SetString(PyExc_RuntimeError, running_message);
+        PyErr_SetString(PyExc_RuntimeError, kernel_running_message);
         return nullptr;
     }
     zelk::CircuitKernel& kernel = object->kernel->core;
@@ -440,7 +441,7 @@ PyObject* circuit_kernel_step(PyObject* self, PyObject* const* args, Py_ssize_t 
     if (shutdown < 0) return nullptr;
     // The truth tests may have run Python code that replaced the kernel.
     if (!object->kernel || &object->kernel->core != &kernel) {
-        PyErr_SetString(PyExc_RuntimeError, running_message);
+        PyErr_SetString(PyExc_RuntimeError, kernel_running_message);
         return nullptr;
     }
     ++object->active_runs;

@@ -79,7 +79,7 @@ PyObject* quads_to_tuple(const std::vector<Kernel::Edge>& records) {
     });
 }
 
-PyObject* get_native_step(PyObject* self, void*) {
+PyObject* kernel_get_native_step(PyObject* self, void*) {
     const Kernel* kernel = kernel_of(self);
     if (!kernel || !kernel->all_native) Py_RETURN_NONE;
     return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(&Kernel::native_step)),
@@ -167,7 +167,7 @@ PyObject* get_loops(PyObject* self, void*) {
     return list.release();
 }
 
-PyObject* get_path_delays(PyObject* self, void*) {
+PyObject* kernel_get_path_delays(PyObject* self, void*) {
     const Kernel* kernel = kernel_of(self);
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict || !kernel) return dict.release();
@@ -335,7 +335,7 @@ PyObject* get_plan(PyObject* self, void*) {
 }  // namespace
 
 PyGetSetDef circuit_kernel_getset[] = {
-    {"_native_step", get_native_step, nullptr,
+    {"_native_step", kernel_get_native_step, nullptr,
      "tuple | None: Native step protocol entry (address, context, state, cstate) of the whole kernel when every "
      "instance is native (read only).",
      nullptr},
@@ -365,7 +365,7 @@ PyGetSetDef circuit_kernel_getset[] = {
      "list[tuple[tuple[int, ...], str]]: Zero-delay loops as (instances, solver) with the solver 'lagged', 'linear' "
      "or 'newton' (read only).",
      nullptr},
-    {"path_delays", get_path_delays, nullptr,
+    {"path_delays", kernel_get_path_delays, nullptr,
      "dict[tuple[int, int], int]: Minimum delay in samples from each external input to each external output it "
      "reaches (read only).",
      nullptr},

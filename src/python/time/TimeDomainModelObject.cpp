@@ -20,16 +20,16 @@ using zelk::TimeDomainModel;
 
 namespace {
 
-constexpr char copy_failure[] = "Error copying time-domain model.";
+constexpr char time_domain_model_copy_failure[] = "Error copying time-domain model.";
 constexpr const char* zero_step_message = "Time-stepping requires the attribute 'time_step' to be positive.";
-constexpr const char* running_message = time_domain_model_running;
+constexpr const char* model_running_message = time_domain_model_running;
 
 bool model_equal(const TimeDomainModel& a, const TimeDomainModel& b) { return a == b; }
 
 // A run holds what it steps: nothing it uses may be rebuilt meanwhile.
 bool refuse_while_running(const TimeDomainModel* model) {
     if (!model || model->active_runs == 0) return false;
-    PyErr_SetString(PyExc_RuntimeError, running_message);
+    PyErr_SetString(PyExc_RuntimeError, model_running_message);
     return true;
 }
 
@@ -37,7 +37,7 @@ bool refuse_while_running(const TimeDomainModel* model) {
 // no other step may meanwhile.
 bool refuse_while_stepped_natively(const TimeDomainModel* model) {
     if (model->native_runs == 0) return false;
-    PyErr_SetString(PyExc_RuntimeError, running_message);
+    PyErr_SetString(PyExc_RuntimeError, model_running_message);
     return true;
 }
 
@@ -184,7 +184,7 @@ PyObject* get_keys(PyObject* self, void*) {
     return tuple.release();
 }
 
-PyObject* get_path_delays(PyObject* self, void*) {
+PyObject* model_get_path_delays(PyObject* self, void*) {
     TimeDomainModel* model = core_of<TimeDomainModel>(self);
     if (!model) return nullptr;
     std::map<SMatrixKey, uint64_t> smallest;
@@ -236,7 +236,7 @@ PyObject* get_stateless(PyObject* self, void*) {
     return model ? PyBool_FromLong(model->is_stateless()) : nullptr;
 }
 
-PyObject* get_native_step(PyObject* self, void*) {
+PyObject* model_get_native_step(PyObject* self, void*) {
     TimeDomainModel* model = core_of<TimeDomainModel>(self);
     if (!model) return nullptr;
     return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(&TimeDomainModel::native_step)),
@@ -258,7 +258,8 @@ std::shared_ptr<TimeDomainModel> copy_of(const std::shared_ptr<TimeDomainModel>&
 
 PyObject* time_domain_model_deepcopy(PyObject* self, PyObject*, PyObject*) {
     DeepCopyMap memo;
-    return copy_to_python<TimeDomainModel, time_domain_model_to_python>(self, memo, copy_failure, copy_of);
+    return copy_to_python<TimeDomainModel, time_domain_model_to_python>(
+        self, memo, time_domain_model_copy_failure, copy_of);
 }
 
 PyObject* time_domain_model_richcompare(PyObject* self, PyObject* other, int op) {
@@ -297,10 +298,12 @@ int prepare_time_domain_model() {
                                                                       time_domain_model_doc, time_domain_model_init);
     spec.repr = time_domain_model_repr;
     spec.methods = {
-        {"copy", core_copy<TimeDomainModel, time_domain_model_to_python, copy_of, copy_failure>, METH_NOARGS,
+        {"copy", core_copy<TimeDomainModel, time_domain_model_to_python, copy_of, time_domain_model_copy_failure>,
+         METH_NOARGS,
          "copy(self)\n--\n\nCreate a copy of this model over a copy of its matrix; the running state starts at "
          "zero.\n\nReturns:\n    TimeDomainModel: New copy."},
-        {"__copy__", core_copy<TimeDomainModel, time_domain_model_to_python, copy_of, copy_failure>, METH_NOARGS,
+        {"__copy__", core_copy<TimeDomainModel, time_domain_model_to_python, copy_of, time_domain_model_copy_failure>,
+         METH_NOARGS,
          nullptr},
         {"__deepcopy__", method_cast(time_domain_model_deepcopy), METH_VARARGS | METH_KEYWORDS, nullptr},
         {"step_single", method_cast(time_domain_model_step_single), METH_VARARGS | METH_KEYWORDS,
@@ -331,12 +334,12 @@ int prepare_time_domain_model() {
         {"pole_residue_matrix", get_matrix, nullptr, "PoleResidueMatrix: Model matrix (read only).", nullptr},
         {"time_step", get_time_step, set_time_step, "float: Time step in seconds.", nullptr},
         {"keys", get_keys, nullptr, "tuple[str, ...]: Input and output keys (read only).", nullptr},
-        {"path_delays", get_path_delays, nullptr,
+        {"path_delays", model_get_path_delays, nullptr,
          "dict[tuple[str, str], int]: Minimum delay of each signal path in samples (read only).", nullptr},
         {"_direct_matrix", get_direct_matrix, nullptr, "Internal use.", nullptr},
         {"_delay_split", get_delay_split, nullptr, "Internal use.", nullptr},
         {"_stateless", get_stateless, nullptr, "Internal use.", nullptr},
-        {"_native_step", get_native_step, nullptr, "Internal use.", nullptr},
+        {"_native_step", model_get_native_step, nullptr, "Internal use.", nullptr},
         {"_native_error", get_native_error, nullptr, "Internal use.", nullptr},
     };
     spec.getset.push_back(properties_getset<TimeDomainModel>());

@@ -15,7 +15,7 @@ using zelk::TimeSeries;
 
 namespace {
 
-constexpr char copy_failure[] = "Error copying time series.";
+constexpr char time_series_copy_failure[] = "Error copying time series.";
 constexpr const char* array_failure = "Unable to create return array.";
 
 bool series_equal(const TimeSeries& a, const TimeSeries& b) { return a == b; }
@@ -232,7 +232,7 @@ std::shared_ptr<TimeSeries> time_series_copy_of(const std::shared_ptr<TimeSeries
 
 PyObject* time_series_deepcopy(PyObject* self, PyObject*, PyObject*) {
     DeepCopyMap memo;
-    return copy_to_python<TimeSeries, time_series_to_python>(self, memo, copy_failure, time_series_copy_of);
+    return copy_to_python<TimeSeries, time_series_to_python>(self, memo, time_series_copy_failure, time_series_copy_of);
 }
 
 PyMappingMethods time_series_mapping = {time_series_length, time_series_subscript, nullptr};
@@ -259,9 +259,11 @@ int prepare_time_series() {
     CoreTypeSpec spec =
         core_type_spec<TimeSeries, series_equal>("zelphane.TimeSeries", time_series_doc, time_series_init);
     spec.methods = {
-        {"copy", core_copy<TimeSeries, time_series_to_python, time_series_copy_of, copy_failure>, METH_NOARGS,
+        {"copy", core_copy<TimeSeries, time_series_to_python, time_series_copy_of, time_series_copy_failure>,
+         METH_NOARGS,
          "copy(self)\n--\n\nCreate a copy of this time_series.\n\nReturns:\n    New copy."},
-        {"__copy__", core_copy<TimeSeries, time_series_to_python, time_series_copy_of, copy_failure>, METH_NOARGS,
+        {"__copy__", core_copy<TimeSeries, time_series_to_python, time_series_copy_of, time_series_copy_failure>,
+         METH_NOARGS,
          nullptr},
         {"__deepcopy__", method_cast(time_series_deepcopy), METH_VARARGS | METH_KEYWORDS, nullptr},
     };

@@ -471,7 +471,7 @@ int set_variables(PyObject* self, PyObject* value, void*) {
     return stepper ? random_variables_setter(stepper->parametric_data, value) : -1;
 }
 
-PyObject* get_path_delays(PyObject* self, void*) {
+PyObject* stepper_get_path_delays(PyObject* self, void*) {
     TimeStepperObject* object = initialised_time_stepper(self);
     if (!object) return nullptr;
     return Py_NewRef(object->path_delays ? object->path_delays.get() : Py_None);
@@ -641,7 +641,7 @@ PyGetSetDef time_stepper_getset[] = {
     {"_native_step", time_stepper_get_native_step, time_stepper_set_native_step, "Internal use.", nullptr},
     {"_native_state", time_stepper_get_native_state, nullptr, "Internal use.", nullptr},
     {"_native_body", time_stepper_get_native_body, nullptr, "Internal use.", nullptr},
-    {"path_delays", get_path_delays, set_path_delays,
+    {"path_delays", stepper_get_path_delays, set_path_delays,
      "dict[tuple[str, str], int] | None: Minimum delay in time steps of each signal path (None: every input\n"
      "reaches every output within the same time step).",
      nullptr},
