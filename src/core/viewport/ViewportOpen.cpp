@@ -91,7 +91,8 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
     std::optional<ViewportSceneBuilder> builder(std::in_place, settings, error, &interrupt,
                                                 viewport_fill_budget(unknown ? 0 : bytes));
     std::shared_ptr<Properties> library_properties;
-    const bool read = layout::read_layout(std::filesystem::path(path), *builder, library_properties, settings, error);
+    const bool read =
+        layout::read_layout(std::filesystem::path(path), *builder, library_properties, settings, error, &interrupt);
     if (interrupted(interrupt, error) || !read || error.has_error()) return nullptr;
     std::shared_ptr<ViewportScene> scene = builder->build(technology, top_cell, !sidecar);
     if (interrupted(interrupt, error)) return nullptr;
