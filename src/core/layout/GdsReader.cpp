@@ -946,6 +946,7 @@ void GdsiiElement::reset() {
 bool read_gdsii(InputStream& input, const std::string& file_name, std::shared_ptr<Properties>& library_properties,
                 detail::EventSink& sink, ErrorHandler& error, int64_t grid) {
     GdsiiReader reader(input, file_name, library_properties, sink, error, grid);
+    detail::BytesReadScope counted(sink, input.position);
     return reader.run();
 }
 

@@ -78,6 +78,7 @@ bool read_oasis(InputStream& file, const std::string& source_name, std::shared_p
                 detail::EventSink& sink, ErrorHandler& error, int64_t grid, InterruptCheck* interrupt) {
     OasReader reader(file, source_name, library_properties, sink, error, grid);
     reader.interrupt = interrupt;
+    detail::BytesReadScope counted(sink, reader.physical_input.position);
     return reader.read_file();
 }
 
