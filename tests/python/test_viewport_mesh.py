@@ -898,12 +898,14 @@ def test_outlines_reaching_past_the_splitting_range_fill(tmp_path):
 
 def test_ctrl_c_ends_the_fill_of_outlines_reaching_far(tmp_path):
     """Far combs and far crossing grids, each filled or given up within its
-    budget: the signal is answered inside one outline's fill."""
+    budget: the signal is answered inside one outline's fill. Each differs
+    from the others by a tooth or a tile (copies would share one fill)."""
     lib = gdstk.Library(unit=1e-6, precision=1e-9)
     cell = lib.new_cell("TOP")
     for k in range(6):
-        cell.add(gdstk.Polygon(far_comb(32000) / 1000 + (0, 1e7 * k), layer=1))
-        cell.add(gdstk.Polygon(crossing_grids(128, 200000) * 100000 / 1000 + (0, 1e7 * k + 5e6), layer=2))
+        cell.add(gdstk.Polygon(far_comb(32000 + k) / 1000 + (0, 1e7 * k), layer=1))
+        cell.add(gdstk.Polygon(crossing_grids(128, 200000 + 512 * k) * 100000 / 1000 + (0, 1e7 * k + 5e6),
+                               layer=2))
     path = tmp_path / "far.oas"
     lib.write_oas(path)
     out, err, code = interrupt_child(
