@@ -456,6 +456,20 @@ void ViewportSceneBuilder::add_staged(uint64_t cell, uint64_t file, uint64_t sta
     for (int k = 0; k < 4; ++k) target.entry_totals[k] += entries[k];
 }
 
+bool ViewportSceneBuilder::flush_staging() {
+    for (StagingFile& staging : staging_)
+        if (std::fflush(staging.file) != 0) {
+            error_.error("Unable to write viewport geometry staging data.");
+            return false;
+        }
+    return true;
+}
+
+bool ViewportSceneBuilder::unreadable() {
+    error_.error("Unable to read viewport geometry staging data.");
+    return false;
+}
+
 bool ViewportSceneBuilder::read_staged(uint64_t file, uint64_t offset, void* out, uint64_t size) const {
     if (file >= staging_.size() || !staging_[file].file || offset > staging_[file].written ||
         size > staging_[file].written - offset)
@@ -478,24 +492,18 @@ bool ViewportSceneBuilder::place_repeat(uint64_t cell, const Layer& layer, uint3
     placed = false;
     const uint64_t n = ring.size();
     const auto [first, last] = deferred_keys_.equal_range(ring_key(layer, source_type, ring));
+    if (first != last && !flush_staging()) return false;
     for (auto it = first; it != last; ++it) {
-        DeferredFill& deferred = deferred_[it->second];
-        StagingFile& staging = staging_[deferred.file];
-        if (std::fflush(staging.file) != 0) {
-            error_.error("Unable to write viewport geometry staging data.");
-            return false;
-        }
-        // The outline's record: its header and its coordinates, which must
-        // be the ring's moved by one offset.
+        const DeferredFill& deferred = deferred_[it->second];
+        // The outline's record: its header, then its coordinates, which
+        // must be the ring's moved by one offset.
         buffer_.resize(96 + 16 * n);
-        if (!read_staged(deferred.file, deferred.start, buffer_.data(), buffer_.size())) {
-            error_.error("Unable to read viewport geometry staging data.");
-            return false;
-        }
         const uint8_t* record = buffer_.data();
+        if (!read_staged(deferred.file, deferred.start, buffer_.data(), 96)) return unreadable();
         if (sidecar::load_u32(record + 8) != layer.layer || sidecar::load_u32(record + 12) != layer.datatype ||
             sidecar::load_u32(record + 16) != source_type || sidecar::load_u64(record + 56) != n)
             continue;
+        if (!read_staged(deferred.file, deferred.start + 96, buffer_.data() + 96, 16 * n)) return unreadable();
         const uint8_t* coordinates = record + 96;
         const __int128 dx = static_cast<__int128>(ring[0][0]) - sidecar::load_i64(coordinates);
         const __int128 dy = static_cast<__int128>(ring[0][1]) - sidecar::load_i64(coordinates + 8);
@@ -511,10 +519,7 @@ bool ViewportSceneBuilder::place_repeat(uint64_t cell, const Layer& layer, uint3
             std::array<int64_t, 4> bounds;
             for (int b = 0; b < 4; ++b) bounds[b] = sidecar::load_i64(record + 24 + 8 * b);
             buffer_.resize(size);
-            if (!read_staged(deferred.file, deferred.start, buffer_.data(), size)) {
-                error_.error("Unable to read viewport geometry staging data.");
-                return false;
-            }
+            if (!read_staged(deferred.file, deferred.start, buffer_.data(), size)) return unreadable();
             const uint64_t helper = make_helper(false);
             uint64_t file = 0, start = 0;
             if (!write_staged(size, file, start)) return false;
@@ -538,24 +543,14 @@ bool ViewportSceneBuilder::fill_deferred() {
     if (deferred_.empty()) return true;
     fill_budget_.grant(bytes_seen_);
     const int64_t grid = settings_.grid;
-    for (StagingFile& staging : staging_)
-        if (std::fflush(staging.file) != 0) {
-            error_.error("Unable to write viewport geometry staging data.");
-            return false;
-        }
+    if (!flush_staging()) return false;
     for (const DeferredFill& deferred : deferred_) {
         if (interrupted()) return false;
         uint8_t header[96];
-        if (!read_staged(deferred.file, deferred.start, header, sizeof header)) {
-            error_.error("Unable to read viewport geometry staging data.");
-            return false;
-        }
+        if (!read_staged(deferred.file, deferred.start, header, sizeof header)) return unreadable();
         const uint64_t n = sidecar::load_u64(header + 56);
         buffer_.resize(16 * n);
-        if (!read_staged(deferred.file, deferred.start + 96, buffer_.data(), buffer_.size())) {
-            error_.error("Unable to read viewport geometry staging data.");
-            return false;
-        }
+        if (!read_staged(deferred.file, deferred.start + 96, buffer_.data(), buffer_.size())) return unreadable();
         Contour contour(n);
         for (uint64_t k = 0; k < n; ++k)
             contour[k] = {sidecar::load_i64(buffer_.data() + 16 * k), sidecar::load_i64(buffer_.data() + 16 * k + 8)};
@@ -595,11 +590,7 @@ bool ViewportSceneBuilder::fill_deferred() {
             replace(deferred.helper, copy.file, copy.start);
         }
     }
-    for (StagingFile& staging : staging_)
-        if (std::fflush(staging.file) != 0) {
-            error_.error("Unable to write viewport geometry staging data.");
-            return false;
-        }
+    if (!flush_staging()) return false;
     deferred_.clear();
     deferred_keys_.clear();
     return true;

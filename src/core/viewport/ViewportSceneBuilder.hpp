@@ -218,8 +218,11 @@ private:
     // Counts the record written at (file, start) to `cell`.
     void add_staged(uint64_t cell, uint64_t file, uint64_t start, uint64_t size, const Layer& layer,
                     const std::array<int64_t, 4>& bounds, const std::array<uint64_t, 4>& entries);
-    // `size` bytes of a staging file from `offset` (written out already).
+    // `size` bytes of a staging file from `offset`, once flush_staging has
+    // written them out; unreadable records the failure and returns false.
     bool read_staged(uint64_t file, uint64_t offset, void* out, uint64_t size) const;
+    bool flush_staging();
+    bool unreadable();
     bool read_runs(const std::vector<StagedRun>& runs, StagedConsumer consume);
     // The cell an entry places, or viewport_no_index.
     uint64_t resolve(const Entry& entry) const;
