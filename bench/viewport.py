@@ -47,6 +47,11 @@ children). The files, as `--files` names them:
 - grid-150k-g16, grid-150k-g16x16: an OASIS file of 1 or 16 outlines of
   crossing strokes of 150,000 vertices, g = 16, 100 um apart (each fills
   just within one outline's budget).
+- fan-500x16000: an OASIS file of 16,000 copies of the fan of 500 diameters
+  on a grid 3 mm apart (52 bytes a copy): timed beside load_layout of the
+  same file and KLayout's load, with the goal of at most ten times
+  load_layout's time plus one fan's fill (the uncached open of one fan) and
+  at most twice its peak memory growth.
 
 Three opens of ours: uncached (cache_dir=""), cold (building the scene and
 publishing its sidecar into an empty cache folder each run) and warm (mapping
@@ -79,7 +84,7 @@ and on one.
         [--files flat,mixed,large-oas,large-gds,walk-gds,walks-gds,walks-oas,zigzag,zigzag-turned,
                  zigzag-mirrored,zigzag-scaled,comb-16k,comb-32k,manhattan,stars,grid-200k,grid-1m,
                  grid-200k-g16,fan-197,fan-600,fan-1000,fan-500,fan-500x16,fan-500x64,grid-150k-g16,
-                 grid-150k-g16x16] [--pick-only] [--density-only]
+                 grid-150k-g16x16,fan-500x16000] [--pick-only] [--density-only]
 """
 
 import argparse
@@ -130,6 +135,12 @@ elif kind in ("ours_raster", "cold_raster", "warm_raster", "raster_only"):
                       "warm_raster": cache}[kind]
             scene = zx._ViewportScene.open(path, cache_dir=folder)
             return scene, first_raster(scene)
+elif kind == "load_layout":
+    import zelphane.extension as zx
+    import warnings
+    warnings.simplefilter("ignore")
+    zx.config.default_technology = zx.basic_technology()
+    run = lambda: zx.load_layout(path)
 elif kind == "klayout_view":
     import klayout.lay as lay
     def run():
@@ -526,6 +537,11 @@ def grids(copies):
     return [crossing_grids(16, 150000) + (0, 10**5 * k) for k in range(copies)]
 
 
+def fan_copies(copies):
+    """Copies of the fan of 500 diameters on a grid of 128 columns, 3 mm apart."""
+    return [fan(500) + (3 * 10**6 * (k % 128), 3 * 10**6 * (k // 128)) for k in range(copies)]
+
+
 def write_outlines(path, outlines, text):
     """Outlines in database units (1 nm), each a polygon on layer 1 of an
     OASIS file."""
@@ -587,6 +603,41 @@ def merge_bench(folder, path, args):
             print(f"[{label}] {text}: {best:.4f} s (median {median:.4f} s), peak growth {memory:.0f} MiB")
 
 
+def copies_bench(folder, path, args):
+    one = os.path.join(folder, "fan-500-alone.oas")
+    write_outlines(one, fans(1), "a fan of 500 diameters")
+    for one_core in (False, True):
+        label = "one core" if one_core else "all cores"
+        cold_folder = os.path.join(folder, f"cold-{one_core}")
+        os.makedirs(cold_folder, exist_ok=True)
+        results = rounds(("ours", "cold", "load_layout", "klayout"), path, args.repeat, one_core,
+                         {"cold": cold_folder}, args.peer_timeout)
+        alone = rounds(("ours",), one, args.repeat, one_core, {}, args.peer_timeout)["ours"]
+        shutil.rmtree(cold_folder)
+        load = figure(results["load_layout"])
+        fill = figure(alone)[0]
+        print(f"[{label}] load_layout: {load[0]:.4f} s (median {load[1]:.4f} s), peak growth {load[2]:.0f} MiB; "
+              f"one fan's uncached open {fill:.4f} s")
+        klayout = figure(results["klayout"]) if results["klayout"] not in (None, "timeout") else None
+        for kind, text in (("ours", "uncached open"), ("cold", "cold cached open")):
+            if results[kind] == "timeout":
+                print(f"[{label}] {text}: did not end within {args.peer_timeout:.0f} s")
+                continue
+            best, median, memory = figure(results[kind])
+            line = (f"[{label}] {text}: {best:.4f} s (median {median:.4f} s), peak growth {memory:.0f} MiB "
+                    f"({best / (10 * load[0] + fill):.2f} of the time goal, 10x load_layout plus one fill; "
+                    f"{memory / max(2 * load[2], 1):.2f} of the memory goal, 2x load_layout's")
+            if klayout is not None:
+                line += f"; {best / klayout[0]:.2f}x KLayout's load, peak growth {memory / max(klayout[2], 1):.2f}x"
+            print(line + ")")
+        if klayout is None:
+            print(f"[{label}] KLayout read: {results['klayout'] or 'not installed'}")
+        else:
+            print(f"[{label}] KLayout read: {klayout[0]:.4f} s (median {klayout[1]:.4f} s), "
+                  f"peak growth {klayout[2]:.0f} MiB")
+    os.remove(one)
+
+
 def write_large(path, count, vertices, layers):
     import klayout.db as kdb
 
@@ -643,12 +694,16 @@ FILES = {
         path, grids(1), "crossing strokes, 150,000 vertices, g = 16")),
     "grid-150k-g16x16": ("grid-150k-g16x16.oas", lambda path, args: write_outlines(
         path, grids(16), "16 outlines of crossing strokes, 150,000 vertices, g = 16")),
+    "fan-500x16000": ("fan-500x16000.oas", lambda path, args: write_outlines(
+        path, fan_copies(16000), "16,000 copies of a fan of 500 diameters")),
 }
 WALKS = [(seed, 26000) for seed in (4, 6, 7, 8)]
 # Files timed against KLayout's merge of their polygons rather than its load.
 MERGE_FILES = {"walk-gds", "walks-gds", "walks-oas", "zigzag", "zigzag-turned", "zigzag-mirrored", "zigzag-scaled",
                "comb-16k", "comb-32k", "manhattan", "stars", "grid-200k", "grid-1m", "grid-200k-g16", "fan-197",
                "fan-600", "fan-1000", "fan-500", "fan-500x16", "fan-500x64", "grid-150k-g16", "grid-150k-g16x16"}
+# Files of copies timed against load_layout of the same file.
+COPY_FILES = {"fan-500x16000"}
 
 
 def rounds(kinds, path, rounds_count, one_core, caches, timeout=None):
@@ -765,7 +820,8 @@ def main():
             path = os.path.join(folder, file_name)
             text = write(path, args)
             print(f"{text} ({os.path.getsize(path) / 2**20:.1f} MiB); load average {load_average()}")
-            (merge_bench if name in MERGE_FILES else open_bench)(folder, path, args)
+            bench = copies_bench if name in COPY_FILES else merge_bench if name in MERGE_FILES else open_bench
+            bench(folder, path, args)
             os.remove(path)
         density_query(folder)
     print(f"load average {load_average()}")

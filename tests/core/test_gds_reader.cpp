@@ -1039,29 +1039,54 @@ TEST(GdsReader, ZeroPaddingAfterTheLibraryPassesAndAFurtherLibraryIsNoted) {
     first.boundary();
     first.finish();
     const size_t end = first.bytes.size();
+    GdsBytes further;
+    further.library();
+    further.structure("B");
+    further.boundary();
+    further.finish();
+    const size_t block_end = (end + 2047) / 2048 * 2048;
 
-    GdsBytes padded = first;
-    padded.bytes.resize(end + 5000, 0);
-    // Small source reads put the scan's chunk edges everywhere.
-    for (size_t chunk : {size_t{3}, size_t{4096}, size_t{1} << 20}) {
-        Read r(padded, 100, chunk);
-        ASSERT_TRUE(r.ok) << r.error.message;
-        EXPECT_TRUE(r.sink.notes.empty()) << chunk;
-    }
-
-    GdsBytes two = padded;
-    two.library();
-    two.structure("B");
-    two.boundary();
-    two.finish();
-    for (size_t chunk : {size_t{3}, size_t{1} << 20}) {
-        Read r(two, 100, chunk);
-        ASSERT_TRUE(r.ok) << r.error.message;
+    // What follows ENDLIB, and the offset of the byte the note names (0:
+    // no note). Only the two tape blocks after ENDLIB are looked at.
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> append;
+        size_t noted;
+    };
+    auto zeros_then = [&](size_t zeros, const std::vector<uint8_t>& tail) {
+        return [=](std::vector<uint8_t>& bytes) {
+            bytes.resize(bytes.size() + zeros, 0);
+            bytes.insert(bytes.end(), tail.begin(), tail.end());
+        };
+    };
+    const std::vector<Case> cases = {
+        {"zeros far past the tape blocks", zeros_then(100000, {}), 0},
         // The HEADER's length field begins with a zero byte.
-        EXPECT_EQ(r.sink.notes, (std::vector<std::string>{"t.gds: nonzero trailing tape data at byte " +
-                                                          std::to_string(end + 5001) +
-                                                          " was ignored; only the first library was read"}));
-        EXPECT_EQ(r.sink.cells, (std::vector<std::string>{"A"}));
+        {"a library right after", zeros_then(0, further.bytes), end + 1},
+        {"a library after the tape block", zeros_then(block_end - end, further.bytes), block_end + 1},
+        {"the last byte looked at", zeros_then(4095, {7}), end + 4095},
+        {"the first byte not looked at", zeros_then(4096, {7, 7}), 0},
+        {"a library beyond the tape blocks", zeros_then(5000, further.bytes), 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = first.bytes;
+        c.append(bytes);
+        // Small source reads put the scan's chunk edges everywhere.
+        for (size_t chunk : {size_t{3}, size_t{4096}, size_t{1} << 20}) {
+            ErrorHandler error;
+            RecordingSink sink(error);
+            auto library = std::make_shared<Properties>();
+            ByteSource input(bytes, chunk);
+            ASSERT_TRUE(read_gdsii(input, file_name, library, sink, error, 100)) << c.name << ": " << error.message;
+            EXPECT_EQ(sink.cells, (std::vector<std::string>{"A"})) << c.name;
+            const std::vector<std::string> expected =
+                c.noted ? std::vector<std::string>{"t.gds: nonzero trailing tape data at byte " +
+                                                   std::to_string(c.noted) +
+                                                   " was ignored; only the first library was read"}
+                        : std::vector<std::string>{};
+            EXPECT_EQ(sink.notes, expected) << c.name << ", chunk " << chunk;
+            EXPECT_LE(input.position, end + 4096) << c.name << ", chunk " << chunk;
+        }
     }
 }
 

@@ -327,6 +327,20 @@ TEST(ViewportMesh, SceneBudgetIsSharedByItsOutlines) {
     // The budget grows with the file's bytes, without wrapping round.
     EXPECT_GT(viewport_fill_budget(1 << 20), viewport_fill_budget(0));
     EXPECT_EQ(viewport_fill_budget(std::numeric_limits<uint64_t>::max()), std::numeric_limits<uint64_t>::max());
+    // Granted as the bytes are read: each byte once, whatever was spent.
+    ViewportFillBudget growing;
+    EXPECT_EQ(growing.remaining, viewport_fill_budget(0));
+    growing.remaining -= 5;
+    growing.grant(1000);
+    growing.grant(400);
+    growing.grant(1 << 20);
+    EXPECT_EQ(growing.remaining, viewport_fill_budget(1 << 20) - 5);
+    growing.grant(std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(growing.remaining, std::numeric_limits<uint64_t>::max() - 5);
+    growing.remaining = std::numeric_limits<uint64_t>::max() - 5;
+    growing.bytes = 0;
+    growing.grant(1 << 20);
+    EXPECT_EQ(growing.remaining, std::numeric_limits<uint64_t>::max());
 }
 
 TEST(ViewportMesh, DegenerateRingKeepsEarlierWarnings) {

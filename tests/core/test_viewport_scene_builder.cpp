@@ -398,6 +398,52 @@ TEST_F(ViewportSceneBuilderTest, PathChecksAsLoadedPathsHaveThem) {
 
 // --- repetitions -----------------------------------------------------------
 
+TEST_F(ViewportSceneBuilderTest, SelfCrossingOutlinesFillInFileOrderAndRepeatsPlaceOneCopy) {
+    // A pentagram crosses itself: filled once the file is read, in its place
+    // among the other shapes. The same point list moved elsewhere on the
+    // same layer is drawn by placing one copy of it, whatever comes between.
+    auto star = [](int64_t dx, int64_t dy, int64_t moved = 0) {
+        std::vector<Point> points = {{0, 1000}, {600, -800}, {-900, 300}, {900, 300}, {-600, -800}};
+        points[2][0] += moved;
+        for (Point& p : points) p = {p[0] + dx, p[1] + dy};
+        return points;
+    };
+    for (const bool in_memory : {true, false}) {
+        make();
+        const uint64_t top = builder->begin_cell("TOP");
+        ASSERT_TRUE(area(top, star(0, 0)));
+        ASSERT_TRUE(area(top, square(5000, 0, 5200, 200)));
+        ASSERT_TRUE(area(top, star(10000, -3000)));
+        std::vector<Point> other_layer = star(20000, 0);
+        ASSERT_TRUE(builder->add_area(top, false, Layer{2, 0}, other_layer, {}, nullptr, 7));
+        ASSERT_TRUE(area(top, star(30000, 0, 100)));
+        ASSERT_TRUE(area(top, star(-40000, 500)));
+        auto s = builder->build(nullptr, std::nullopt, in_memory);
+        ASSERT_TRUE(s) << errors.message;
+        ASSERT_EQ(s->cell_count(), 2u);
+        EXPECT_EQ(s->cells[1].name, "_ZELPHANE_VIEWPORT_0");
+        ASSERT_EQ(s->cells[0].geometry_range, (std::pair<uint64_t, uint64_t>{0, 4}));
+        ASSERT_EQ(s->cells[1].geometry_range, (std::pair<uint64_t, uint64_t>{4, 1}));
+        ASSERT_EQ(s->placement_count(), 2u);
+        EXPECT_EQ(s->placement_record(0).origin, (std::array<int64_t, 2>{10000, -3000}));
+        EXPECT_EQ(s->placement_record(1).origin, (std::array<int64_t, 2>{-40000, 500}));
+        EXPECT_EQ(s->instance_count, 2u);
+        EXPECT_EQ(s->cells[0].bounds, (std::array<int64_t, 4>{-40900, -3800, 30900, 1500}));
+        EXPECT_TRUE(errors.warnings.empty());
+        if (!in_memory) continue;
+        // File order; the helper holds the first star's fill where it lies.
+        const std::array<int64_t, 4> first = {-900, -800, 900, 1000};
+        EXPECT_EQ(s->geometry_record(0).bounds, first);
+        EXPECT_EQ(s->geometry_record(1).bounds, (std::array<int64_t, 4>{5000, 0, 5200, 200}));
+        EXPECT_EQ(s->geometry_record(2).layer, 1u);
+        EXPECT_EQ(s->geometry_record(3).bounds, (std::array<int64_t, 4>{29200, -800, 30900, 1000}));
+        EXPECT_EQ(s->geometry_record(4).bounds, first);
+        for (uint64_t g : {0, 2, 3, 4}) EXPECT_GT(s->geometry_record(g).triangle_range.second, 0u) << g;
+        EXPECT_EQ(s->geometry_record(4).triangle_range.second, s->geometry_record(0).triangle_range.second);
+        EXPECT_EQ(s->geometry_record(4).mesh_vertex_range.second, s->geometry_record(0).mesh_vertex_range.second);
+    }
+}
+
 TEST_F(ViewportSceneBuilderTest, ArraysKeepFloatingStepsAndIntegerSpacing) {
     make();
     const uint64_t top = builder->begin_cell("TOP");

@@ -413,3 +413,50 @@ def write_deep_chain(path, depth=100000, layer=0):
         parent.add(gdstk.Reference(child, (1, 0)))
     lib.write_gds(str(path))
     return str(path)
+
+
+# A child that reads one layout file until SIGINT: with `head` given, the
+# file is a new named pipe that a thread of the child feeds with `head` and
+# then copies of `filler` without end (or, without a filler, nothing more
+# while it keeps the pipe open).
+READ_UNTIL_INTERRUPTED = """
+import os, threading, time, warnings
+import zelphane.extension as zx
+warnings.simplefilter("ignore")
+path, head, filler, reader = {path!r}, {head!r}, {filler!r} * (1 << 16), {reader!r}
+if head is not None:
+    os.mkfifo(path)
+    def feed():
+        try:
+            with open(path, "wb") as out:
+                out.write(head)
+                out.flush()
+                while True:
+                    if filler:
+                        out.write(filler)
+                    else:
+                        time.sleep(0.1)
+        except BrokenPipeError:
+            pass
+    threading.Thread(target=feed, daemon=True).start()
+technology = zx.basic_technology()
+print("ready", flush=True)
+try:
+    if reader == "load_layout":
+        zx.load_layout(path, technology=technology)
+    else:
+        zx._ViewportScene.open(path, technology=technology, cache_dir="")
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+
+
+def assert_layout_read_interrupted(reader, path, head=None, filler=b""):
+    """`reader` ("load_layout" or "scene") of `path` (a named pipe fed as
+    READ_UNTIL_INTERRUPTED feeds it when `head` is given) ends with
+    KeyboardInterrupt once the child is sent SIGINT, a second after it
+    began."""
+    script = READ_UNTIL_INTERRUPTED.format(path=str(path), head=head, filler=filler, reader=reader)
+    out, err, code = interrupt_child(script, delay=1.0, timeout=10, memory=1 << 30)
+    assert code == 0 and out == "interrupted\n", err

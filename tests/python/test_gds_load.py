@@ -5,6 +5,7 @@ function and the argument checks; a round trip through write_layout; and
 bad files, which always end in a positioned error, never in a crash."""
 
 import gzip
+import json
 import math
 import os
 import random
@@ -18,7 +19,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from helpers import run_limited, store_round_trip
+from helpers import assert_layout_read_interrupted, run_limited, store_round_trip
 
 try:
     import gdstk
@@ -1686,6 +1687,137 @@ def test_missing_file(tmp_path):
     for compact in ("auto", False):
         with pytest.raises(RuntimeError, match=f"^layout file {path} at byte 0: No such file or directory$"):
             load(path, compact=compact)
+
+
+# --- Bytes after the library, and reads that never end
+
+# In a child: the layout read from a sparse file or, with `pipe`, from a
+# named pipe that a thread feeds with the file and then zeros without end;
+# what load_layout loaded (flattened as our_flat has it) or what the scene
+# holds, and the bytes the process read meanwhile, as JSON. Warnings are
+# errors.
+READ_PADDED = """
+import json, os, threading, warnings
+import zelphane.extension as zx
+path, pipe, reader = {path!r}, {pipe!r}, {reader!r}
+if pipe:
+    with open(path, "rb") as source:
+        data = source.read({size})
+    path += ".pipe"
+    os.mkfifo(path)
+    def feed():
+        try:
+            with open(path, "wb") as out:
+                out.write(data)
+                zeros = bytes(1 << 16)
+                while True:
+                    out.write(zeros)
+        except BrokenPipeError:
+            pass
+    threading.Thread(target=feed, daemon=True).start()
+def bytes_read():
+    with open("/proc/self/io") as lines:
+        return next(int(line.split()[1]) for line in lines if line.startswith("rchar:"))
+technology = zx.basic_technology()
+before = bytes_read()
+with warnings.catch_warnings():
+    warnings.simplefilter("error")
+    if reader == "load_layout":
+        cells = zx.load_layout(path, technology=technology)
+        read = {{}}
+        for name, component in cells.items():
+            read[name] = {{
+                "%d,%d" % layer: [[[list(v) for v in s.to_polygon().vertices],
+                                   [[list(v) for v in h] for h in s.to_polygon().holes]] for s in structures]
+                for layer, structures in component.get_structures().items()}}
+    else:
+        metadata = zx._ViewportScene.open(path, technology=technology, cache_dir="").metadata()
+        read = {{key: metadata[key] for key in ("name", "bounds", "cell_count", "geometry_count")}}
+print(json.dumps({{"read": read, "bytes": bytes_read() - before}}))
+"""
+
+
+def padded_library(tmp_path):
+    """A gdstk library of two cells (polygons, a path, references), followed
+    by a hole of 2*10**10 zero bytes: (path, bytes before the hole)."""
+    lib = gdstk.Library()
+    child = lib.new_cell("CHILD")
+    child.add(gdstk.rectangle((0, 0), (2, 1), layer=1), gdstk.FlexPath([(0, 0), (5, 0), (5, 3)], 0.5, layer=2))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Polygon([(0, 0), (3, 0), (0, 2)], layer=3), gdstk.Reference(child, (10, 0)),
+            gdstk.Reference(child, (0, 10), rotation=math.pi / 2))
+    path = tmp_path / "padded.gds"
+    lib.write_gds(path)
+    size = path.stat().st_size
+    os.truncate(path, size + 2 * 10**10)
+    return path, size
+
+
+@needs_peers
+@pytest.mark.parametrize("reader", ["load_layout", "scene"])
+@pytest.mark.parametrize("pipe", [False, True], ids=["sparse hole", "endless zeros through a pipe"])
+def test_zeros_after_the_library_are_not_read_to_their_end(reader, pipe, tmp_path):
+    """Padding after ENDLIB costs what a tape block needs: neither a hole of
+    2*10**10 zero bytes nor a pipe that never stops sending zeros is read
+    much past the library, and the read gives what KLayout reads."""
+    path, size = padded_library(tmp_path)
+    script = READ_PADDED.format(path=str(path), pipe=pipe, reader=reader, size=size)
+    out = json.loads(run_limited(script, memory=1 << 30, timeout=120))
+    # The file is read in blocks of 256 KiB.
+    assert out["bytes"] < 1 << 20
+    read = out["read"]
+    layout = kdb.Layout()
+    layout.read(str(path))
+    if reader == "load_layout":
+        expected = klayout_flat(path)
+        assert sorted(read) == sorted(expected)
+        for name, per_layer in read.items():
+            ours = {tuple(map(int, layer.split(","))): [(hull, holes) for hull, holes in shapes]
+                    for layer, shapes in per_layer.items()}
+            assert_same_vertex_sets(ours, expected[name])
+    else:
+        top = layout.top_cell()
+        box = top.dbbox()
+        assert read["name"] == top.name
+        assert sum(read["bounds"], []) == pytest.approx([box.left, box.bottom, box.right, box.top])
+        assert read["cell_count"] == layout.cells()
+        assert read["geometry_count"] == sum(c.shapes(i).size() for c in layout.each_cell()
+                                             for i in layout.layer_indexes())
+
+
+def open_scene(path):
+    return zx._ViewportScene.open(path, technology=zx.basic_technology(), cache_dir="")
+
+
+@pytest.mark.parametrize("reader", [load, open_scene], ids=["load_layout", "scene"])
+@pytest.mark.parametrize("zeros, noted", [(0, True), (4095, True), (4096, False), (10**6, False)])
+def test_nonzero_bytes_after_the_library(write, reader, zeros, noted):
+    """The two tape blocks after ENDLIB are looked at: a nonzero byte there
+    (another library) is noted with its offset; one beyond is never read."""
+    data = library(cell("TOP", boundary(1, SQUARE)))
+    path = write(data + bytes(zeros) + b"\1\0" + bytes(100))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        loaded = reader(path)
+    messages = [str(w.message) for w in caught]
+    if noted:
+        assert len(messages) == 1 and (f"{path}: nonzero trailing tape data at byte {len(data) + zeros} was "
+                                       "ignored; only the first library was read") in messages[0]
+    else:
+        assert messages == []
+    if reader is load:
+        assert list(loaded) == ["TOP"] and len(loaded["TOP"].structures[(1, 0)]) == 1
+    else:
+        assert loaded.metadata()["geometry_count"] == 1
+
+
+@pytest.mark.parametrize("reader", ["load_layout", "scene"])
+@pytest.mark.parametrize("filler", [record(0x18), b""], ids=["endless records", "writer that stalls"])
+def test_ctrl_c_ends_a_read_from_a_pipe(reader, filler, tmp_path):
+    """A pipe that sends a library without end, or stops sending and stays
+    open: the read answers Ctrl-C."""
+    head = library()[:-4]
+    assert_layout_read_interrupted(reader, tmp_path / "endless.gds", head, filler)
 
 
 def small_library():

@@ -17,6 +17,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
+from helpers import assert_layout_read_interrupted
 from test_gds_load import (EXPANSION_REFUSED, assert_close_outlines, assert_same_cover, assert_same_vertex_sets,
                            hierarchy_plan, klayout_flat, load_in_child, our_flat)
 
@@ -596,6 +597,34 @@ def test_bad_starts(data, message, tmp_path):
     path.write_bytes(data)
     with pytest.raises(RuntimeError, match="^" + re.escape(f"{path}: {message}") + "$"):
         load(path)
+
+
+@pytest.fixture(scope="module")
+def padding_block(tmp_path_factory):
+    """A file whose one CBLOCK, of half a megabyte, inflates to 500 MiB of
+    PAD records: within the bound on CBLOCK bytes, and many seconds of
+    records to read."""
+    size = 500 << 20
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    zeros = bytes(1 << 20)
+    data = b"".join(packer.compress(zeros) for _ in range(size >> 20)) + packer.flush()
+    path = tmp_path_factory.mktemp("padding") / "padding.oas"
+    path.write_bytes(oasis_bytes(bytes([34, 0]) + uint(size) + uint(len(data)) + data))
+    return path
+
+
+@pytest.mark.parametrize("reader", ["load_layout", "scene"])
+@pytest.mark.parametrize("source", ["block of padding", "endless padding through a pipe", "writer that stalls"])
+def test_ctrl_c_ends_a_long_read(reader, source, padding_block, tmp_path):
+    """A small file whose CBLOCK inflates to more records than it holds
+    bytes, a pipe that sends PAD records without end, and one that stops
+    sending and stays open: the read answers Ctrl-C."""
+    if source == "block of padding":
+        assert_layout_read_interrupted(reader, padding_block)
+    else:
+        head = oasis_bytes()[:-256]
+        filler = bytes(1) if source == "endless padding through a pipe" else b""
+        assert_layout_read_interrupted(reader, tmp_path / "endless.oas", head, filler)
 
 
 def test_reference_cycle_is_refused(tmp_path):

@@ -4,8 +4,10 @@ outline covers an odd number of times, exactly, whatever the outline does
 about linear work."""
 import json
 import math
+import os
 import random
 import warnings
+import zlib
 
 import gdstk
 import numpy as np
@@ -656,8 +658,9 @@ def test_crossing_grids_end_in_bounded_time_and_memory(tmp_path, g, vertices):
 
 
 # Per record of the open: its triangle and edge counts, the warnings given,
-# and whether the sidecar served it; the scene opened without a cache twice
-# (so built twice), then published to a cache and mapped from it.
+# the placements (parent and child cells, origin in micrometres) and
+# whether the sidecar served it; the scene opened without a cache twice (so
+# built twice), then published to a cache and mapped from it.
 OPEN_COUNTS = """
 import json, tempfile, warnings
 zx.config.default_technology = zx.basic_technology()
@@ -667,6 +670,7 @@ def counts(path, cache_dir=""):
         scene = zx._ViewportScene.open(path, cache_dir=cache_dir)
     records = scene.geometry()["records"]
     return {"records": [[r["triangle_range"][1], r["edge_range"][1]] for r in records],
+            "placements": [[p["parent_cell"], p["child_cell"], list(p["origin"])] for p in scene.placements()],
             "warnings": sorted({str(w.message) for w in caught}), "cache_hit": scene.metadata()["cache_hit"]}
 cache = tempfile.mkdtemp()
 print(json.dumps({"one": counts(one), "copies": [counts(copies), counts(copies), counts(copies, cache),
@@ -680,9 +684,11 @@ print(json.dumps({"one": counts(one), "copies": [counts(copies), counts(copies),
 ])
 def test_copies_of_outlines_filling_just_within_their_budget_open_bounded(tmp_path, outline, step, copies):
     """Copies of an outline whose fill uses nearly all of one outline's budget
-    cost some 60 bytes each in compressed OASIS: the open fills the first
-    and draws the rest as outlines, with the warning, in bounded time and
-    memory; the same ones every time, and its sidecar holds what it built."""
+    cost some 60 bytes each in compressed OASIS: the open fills the outline
+    once and draws every copy with that fill (the first where it lies, the
+    others as placements of a helper cell holding a copy of it), in bounded
+    time and memory; the same every time, and its sidecar holds what it
+    built."""
     points = outline()
     write_outlines(tmp_path / "one.oas", [points])
     write_outlines(tmp_path / "copies.oas", [points + np.multiply(step, k) for k in range(copies)])
@@ -694,16 +700,152 @@ def test_copies_of_outlines_filling_just_within_their_budget_open_bounded(tmp_pa
     assert alone[0] > 0 and opened["one"]["warnings"] == []
     first, again, cold, warm = opened["copies"]
     assert not cold["cache_hit"] and warm["cache_hit"]
-    assert first["records"] == again["records"] == cold["records"] == warm["records"]
-    assert first["warnings"] == cold["warnings"] == ["Viewport polygon too complex to fill is drawn as its outline."]
-    records = first["records"]
-    assert len(records) == copies
-    filled = sum(triangles > 0 for triangles, _ in records)
-    # The earlier outlines filled as alone, the later ones drawn as their
-    # outlines: the budget of the open holds a few fills.
-    assert 1 <= filled <= 2
-    assert records[:filled] == [alone] * filled
-    assert records[filled:] == [[0, len(points)]] * (copies - filled)
+    for other in (again, cold, warm):
+        assert {**other, "cache_hit": False} == {**first, "cache_hit": False}
+    assert first["warnings"] == []
+    assert first["records"] == [alone, alone]
+    # Scene cell 1 is the helper; its copy lies where the first outline does.
+    placements = first["placements"]
+    assert [placement[:2] for placement in placements] == [[0, 1]] * (copies - 1)
+    assert [origin for _, _, origin in placements] == [
+        pytest.approx(list(np.multiply(step, k) / 1000)) for k in range(1, copies)]
+
+
+def distinct_fans(count, d):
+    """Fans of d diameters 3 mm apart, each turned a little from the one
+    before: no two have the same point list."""
+    return [fan(d, turn=k * 0.173 / d) + (3 * 10**6 * k, 0) for k in range(count)]
+
+
+def oasis_start_end(data):
+    """The offset just past the START record of an OASIS file."""
+    at = 13
+
+    def unsigned():
+        nonlocal at
+        value = shift = 0
+        while True:
+            byte = data[at]
+            at += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if not byte & 0x80:
+                return value
+
+    assert unsigned() == 1
+    version = unsigned()
+    at += version
+    kind = unsigned()
+    if kind < 4:
+        unsigned()
+    elif kind < 6:
+        unsigned(), unsigned()
+    else:
+        at += 4 if kind == 6 else 8
+    if unsigned() == 0:  # table offsets in START
+        for _ in range(12):
+            unsigned()
+    return at
+
+
+def unsigned_bytes(value):
+    out = bytearray()
+    while True:
+        out.append((value & 0x7F) | (0x80 if value >> 7 else 0))
+        value >>= 7
+        if not value:
+            return bytes(out)
+
+
+def padding_cblock(size):
+    """A CBLOCK of `size` PAD records (zero bytes), compressed."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    zeros = bytes(1 << 20)
+    data = b"".join(packer.compress(zeros) for _ in range(size >> 20)) + packer.flush()
+    return bytes([34, 0]) + unsigned_bytes(size) + unsigned_bytes(len(data)) + data
+
+
+# Per file: its records' triangle and edge counts and the warnings of its
+# open, without a cache.
+OPEN_RECORDS = """
+import json, warnings
+technology = zx.basic_technology()
+opened = []
+for path in paths:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        records = zx._ViewportScene.open(path, technology=technology, cache_dir="").geometry()["records"]
+    opened.append({"records": [[r["triangle_range"][1], r["edge_range"][1]] for r in records],
+                   "warnings": sorted({str(w.message) for w in caught})})
+print(json.dumps(opened))
+"""
+
+
+@pytest.mark.parametrize("fmt", ["gds", "oas"])
+def test_the_fill_budget_comes_from_the_records_read(tmp_path, fmt):
+    """Distinct fans, more than the bytes of their records buy fills for: the
+    same ones fill, and the rest are drawn as their outlines, whatever lies
+    outside the records. A hole of 10**9 zero bytes after ENDLIB buys
+    nothing; a CBLOCK that inflates to 50 MiB of PAD records buys what its
+    compressed bytes do, as many plain PAD bytes, not what it inflates to."""
+    plain = tmp_path / f"fans.{fmt}"
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    lib.new_cell("TOP").add(*(gdstk.Polygon(points / 1000, layer=1) for points in distinct_fans(16, 300)))
+    if fmt == "gds":
+        lib.write_gds(plain, max_points=8190)
+        padded = tmp_path / "holed.gds"
+        padded.write_bytes(plain.read_bytes())
+        os.truncate(padded, padded.stat().st_size + 10**9)
+        paths = [plain, padded]
+    else:
+        lib.write_oas(plain)
+        data = plain.read_bytes()
+        end = oasis_start_end(data)
+        block = padding_cblock(50 << 20)
+        paths = [tmp_path / "pads.oas", tmp_path / "block.oas"]
+        paths[0].write_bytes(data[:end] + bytes(len(block)) + data[end:])
+        paths[1].write_bytes(data[:end] + block + data[end:])
+    out = run_limited(f"paths = {[str(p) for p in paths]!r}\n" + OPEN_RECORDS, memory=1 << 30, timeout=240)
+    first, second = json.loads(out)
+    assert first == second
+    filled = [triangles > 0 for triangles, _ in first["records"]]
+    assert len(filled) == 16 and 1 <= sum(filled) < 16
+    assert first["warnings"] == ["Viewport polygon too complex to fill is drawn as its outline."]
+
+
+# The open of 16,000 copies of a fan in a child whose address space may grow
+# by 1 GiB: the records, the placement count and the warnings, with and
+# without a cache.
+OPEN_MANY_COPIES = """
+import json, tempfile, warnings
+technology = zx.basic_technology()
+opened = []
+for cache in ("", tempfile.mkdtemp()):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        scene = zx._ViewportScene.open(path, technology=technology, cache_dir=cache)
+    records = scene.geometry()["records"]
+    opened.append([[[r["triangle_range"][1], r["edge_range"][1]] for r in records], len(scene.placements()),
+                   scene.metadata()["instance_count"], sorted({str(w.message) for w in caught})])
+print(json.dumps(opened))
+"""
+
+
+def test_many_copies_of_an_outline_open_in_bounded_memory(tmp_path):
+    """16,000 copies of a fan of 500 diameters, 52 bytes each in compressed
+    OASIS, once took 1.5 GB and half a minute: the fill and its outline are
+    held once and every copy places them."""
+    points = fan(500)
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    lib.new_cell("TOP").add(*(gdstk.Polygon((points + (3 * 10**6 * (k % 128), 3 * 10**6 * (k // 128))) / 1000,
+                                            layer=1) for k in range(16000)))
+    path = tmp_path / "copies.oas"
+    lib.write_oas(path)
+    assert path.stat().st_size < 1 << 20
+    write_outlines(tmp_path / "one.oas", [points])
+    (alone,) = json.loads(run_limited(f"paths = [{str(tmp_path / 'one.oas')!r}]\n" + OPEN_RECORDS))[0]["records"]
+    opened = json.loads(run_limited(f"path = {str(path)!r}\n" + OPEN_MANY_COPIES, memory=1 << 30, timeout=240))
+    assert opened == [[[alone, alone], 15999, 15999, []]] * 2
 
 
 def test_many_ordinary_self_crossing_outlines_all_fill(tmp_path):
@@ -756,12 +898,14 @@ def test_outlines_reaching_past_the_splitting_range_fill(tmp_path):
 
 def test_ctrl_c_ends_the_fill_of_outlines_reaching_far(tmp_path):
     """Far combs and far crossing grids, each filled or given up within its
-    budget: the signal is answered inside one outline's fill."""
+    budget: the signal is answered inside one outline's fill. Each differs
+    from the others by a tooth or a tile (copies would share one fill)."""
     lib = gdstk.Library(unit=1e-6, precision=1e-9)
     cell = lib.new_cell("TOP")
     for k in range(6):
-        cell.add(gdstk.Polygon(far_comb(32000) / 1000 + (0, 1e7 * k), layer=1))
-        cell.add(gdstk.Polygon(crossing_grids(128, 200000) * 100000 / 1000 + (0, 1e7 * k + 5e6), layer=2))
+        cell.add(gdstk.Polygon(far_comb(32000 + k) / 1000 + (0, 1e7 * k), layer=1))
+        cell.add(gdstk.Polygon(crossing_grids(128, 200000 + 512 * k) * 100000 / 1000 + (0, 1e7 * k + 5e6),
+                               layer=2))
     path = tmp_path / "far.oas"
     lib.write_oas(path)
     out, err, code = interrupt_child(

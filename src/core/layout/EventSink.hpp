@@ -140,6 +140,25 @@ public:
 
     std::vector<std::string> notes;
     std::unordered_set<std::string> note_set;
+    // While a reader runs: the bytes of the file it has consumed so far (a
+    // CBLOCK's payload as stored), for sinks whose work grows with what the
+    // file holds; null otherwise.
+    const uint64_t* bytes_read = nullptr;
+};
+
+// Points the sink's bytes_read at a reader's count for the scope.
+class BytesReadScope {
+public:
+    BytesReadScope(EventSink& sink, const uint64_t& count) : sink_(sink), before_(sink.bytes_read) {
+        sink.bytes_read = &count;
+    }
+    ~BytesReadScope() { sink_.bytes_read = before_; }
+    BytesReadScope(const BytesReadScope&) = delete;
+    BytesReadScope& operator=(const BytesReadScope&) = delete;
+
+private:
+    EventSink& sink_;
+    const uint64_t* before_;
 };
 
 }  // namespace detail

@@ -69,11 +69,12 @@ private:
 }  // namespace
 
 bool count_repetition_expansions(const std::filesystem::path& path, const std::unordered_set<Layer>& layers,
-                                 uint64_t limit, const Settings& settings, bool& reached) {
+                                 uint64_t limit, const Settings& settings, bool& reached,
+                                 InterruptCheck* interrupt) {
     ExpansionCounter counter(layers, limit);
     std::shared_ptr<Properties> library_properties;
     ErrorHandler error;
-    const bool read = read_layout(path, counter, library_properties, settings, error);
+    const bool read = read_layout(path, counter, library_properties, settings, error, interrupt);
     reached = counter.reached;
     return read || reached;
 }

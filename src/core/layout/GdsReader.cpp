@@ -73,6 +73,9 @@ constexpr const char* absolute_flags_note = "absolute GDSII magnification/rotati
 
 constexpr uint64_t max_element_points = uint64_t{1} << 24;
 
+// Bytes after ENDLIB looked at for another library: two tape blocks.
+constexpr size_t trailing_scan_bytes = 2 * 2048;
+
 GdsiiRecordRef ref_of(const GdsRecord& record) {
     return {record.record_type, record.data_type, record.position};
 }
@@ -884,22 +887,29 @@ void GdsiiReader::hand_over_context() {
 bool GdsiiReader::end_library() {
     hand_over_context();
     // Tape blocking pads with zero bytes; anything else is a further library.
+    // Only the padding a tape block can need is looked at: the rest of the
+    // 2048-byte block ENDLIB ends in, and one whole block more, which holds
+    // the HEADER of a library appended after a padded one (and the block of
+    // zeros some writers add). Whatever lies beyond is left unread, so that
+    // neither a hole in a sparse file nor an endless pipe of zeros is read
+    // to its end.
     uint64_t offset = record_.position + 4;
-    std::array<uint8_t, 4096> chunk;
-    for (;;) {
+    std::array<uint8_t, trailing_scan_bytes> chunk;
+    uint64_t scanned = 0;
+    while (scanned < chunk.size()) {
         uint64_t count = 0;
-        if (!input_.read_some(chunk.data(), chunk.size(), count, error_)) return false;
+        if (!input_.read_some(chunk.data() + scanned, chunk.size() - scanned, count, error_)) return false;
         if (count == 0) break;
-        const auto* begin = chunk.data();
+        const auto* begin = chunk.data() + scanned;
         const auto* end = begin + count;
         const auto* nonzero = std::find_if(begin, end, [](uint8_t b) { return b != 0; });
         if (nonzero != end) {
             sink_.add_note(file_name_ + ": nonzero trailing tape data at byte " +
-                           std::to_string(offset + static_cast<uint64_t>(nonzero - begin)) +
+                           std::to_string(offset + static_cast<uint64_t>(nonzero - chunk.data())) +
                            " was ignored; only the first library was read");
             break;
         }
-        offset += count;
+        scanned += count;
     }
 
     std::string summary;
@@ -936,6 +946,7 @@ void GdsiiElement::reset() {
 bool read_gdsii(InputStream& input, const std::string& file_name, std::shared_ptr<Properties>& library_properties,
                 detail::EventSink& sink, ErrorHandler& error, int64_t grid) {
     GdsiiReader reader(input, file_name, library_properties, sink, error, grid);
+    detail::BytesReadScope counted(sink, input.position);
     return reader.run();
 }
 

@@ -11,6 +11,7 @@
 #include "layout/LayoutContext.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasReaderDriver.hpp"
+#include "object/InterruptCheck.hpp"
 
 namespace zelk::layout {
 
@@ -60,12 +61,13 @@ ComponentMap load_file(uint32_t format, InputStream& input, const std::filesyste
                        std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
                        const std::unordered_set<Layer>* layers, const std::vector<std::string>* cell_names,
                        bool compact, uint64_t expansion_limit, bool& compaction_wanted, const std::string& temp_dir,
-                       const Settings& settings, ErrorHandler& error) {
+                       const Settings& settings, ErrorHandler& error, InterruptCheck* interrupt = nullptr) {
     CompactZelkBuilder builder(std::move(technology), layers, cell_names, compact, true, &error, temp_dir, settings);
     builder.compaction_expansion_limit = expansion_limit;
     builder.names_final = format == gdsii_format;
     const bool read = format == oasis_format
-                          ? read_oasis(input, path.string(), library_properties, builder, error, settings.grid)
+                          ? read_oasis(input, path.string(), library_properties, builder, error, settings.grid,
+                                       interrupt)
                           : read_gdsii(input, path.string(), library_properties, builder, error, settings.grid);
     compaction_wanted = builder.compaction_wanted;
     ComponentMap components;
@@ -106,13 +108,15 @@ ComponentMap load_oasis(InputStream& input, const std::filesystem::path& path,
 }
 
 bool read_layout(const std::filesystem::path& path, detail::EventSink& sink,
-                 std::shared_ptr<Properties>& library_properties, const Settings& settings, ErrorHandler& error) {
-    FileInputStream input(path, error);
+                 std::shared_ptr<Properties>& library_properties, const Settings& settings, ErrorHandler& error,
+                 InterruptCheck* interrupt) {
+    FileInputStream input(path, error, interrupt);
     if (!input.is_open()) return false;
     uint32_t format = unknown_format;
     if (!detect_format(input, format, error)) return false;
     if (format == oasis_format)
-        return read_oasis(input, path.string(), library_properties, sink, error, settings.grid) && error.ok();
+        return read_oasis(input, path.string(), library_properties, sink, error, settings.grid, interrupt) &&
+               error.ok();
     return read_gdsii(input, path.string(), library_properties, sink, error, settings.grid) && error.ok();
 }
 
@@ -122,14 +126,24 @@ namespace zelk {
 
 layout::ComponentMap load_layout(const std::filesystem::path& filename, LayoutImportOptions& options,
                                  ErrorHandler& error) {
+    InterruptCheck* interrupt = options.interrupt;
     auto load = [&](bool compact, uint64_t expansion_limit, bool& compaction_wanted, ErrorHandler& handler) {
-        layout::FileInputStream input(filename, handler);
+        layout::FileInputStream input(filename, handler, interrupt);
         if (!input.is_open()) return layout::ComponentMap{};
         uint32_t format = layout::unknown_format;
         if (!layout::detect_format(input, format, handler)) return layout::ComponentMap{};
         return layout::load_file(format, input, filename, options.library_properties, options.technology,
                                  &options.layers, &options.cell_names, compact, expansion_limit, compaction_wanted,
-                                 options.temp_dir, options.settings, handler);
+                                 options.temp_dir, options.settings, handler, interrupt);
+    };
+    // Once the caller has stopped the read, nothing is read again and the
+    // interruption is what the load reports, whatever a reader recorded on
+    // its way out.
+    auto stopped = [&] {
+        if (!interrupt || !interrupt->stopped()) return false;
+        interrupt->report(error, "Loading '" + filename.string() + "'");
+        error.raised = true;
+        return true;
     };
     bool compaction_wanted = false;
     const uint64_t limit = options.compact ? 0 : options.compact_above_expanded;
@@ -138,7 +152,7 @@ layout::ComponentMap load_layout(const std::filesystem::path& filename, LayoutIm
     auto attempt_with = [&](uint64_t expansion_limit) {
         ErrorHandler attempt = error;
         layout::ComponentMap components = load(options.compact, expansion_limit, compaction_wanted, attempt);
-        if (!compaction_wanted) error = std::move(attempt);
+        if (!compaction_wanted || (interrupt && interrupt->stopped())) error = std::move(attempt);
         return components;
     };
     // A read that expands repetitions holds every shape made until it gives
@@ -148,18 +162,24 @@ layout::ComponentMap load_layout(const std::filesystem::path& filename, LayoutIm
     bool reached = false;
     if (limit > probe_limit) {
         layout::ComponentMap components = attempt_with(probe_limit);
+        if (stopped()) return {};
         if (!compaction_wanted) return components;
         components.clear();
         options.library_properties.reset();
-        if (!layout::count_repetition_expansions(filename, options.layers, limit, options.settings, reached))
+        if (!layout::count_repetition_expansions(filename, options.layers, limit, options.settings, reached,
+                                                 interrupt))
             reached = false;
+        if (stopped()) return {};
     }
     if (!reached) {
         layout::ComponentMap components = attempt_with(limit);
+        if (stopped()) return {};
         if (!compaction_wanted) return components;
     }
     options.library_properties.reset();
-    return load(true, 0, compaction_wanted, error);
+    layout::ComponentMap components = load(true, 0, compaction_wanted, error);
+    if (stopped()) return {};
+    return components;
 }
 
 }  // namespace zelk

@@ -16,6 +16,7 @@
 
 namespace zelk {
 class Component;
+class InterruptCheck;
 class Technology;
 }  // namespace zelk
 
@@ -58,9 +59,12 @@ ComponentMap load_oasis(InputStream& input, const std::filesystem::path& path,
 
 // Opens, recognises and reads a layout file into `sink`; builds nothing and
 // leaves the sink's notes to the caller. True when the file was read to its
-// end without an error.
+// end without an error. With `interrupt` the read asks it while it reads or
+// waits for input (FileInputStream, read_oasis) and, once it stops the work,
+// fails with the interruption recorded.
 bool read_layout(const std::filesystem::path& path, detail::EventSink& sink,
-                 std::shared_ptr<Properties>& library_properties, const Settings& settings, ErrorHandler& error);
+                 std::shared_ptr<Properties>& library_properties, const Settings& settings, ErrorHandler& error,
+                 InterruptCheck* interrupt = nullptr);
 
 }  // namespace zelk::layout
 
@@ -84,11 +88,13 @@ struct LayoutImportOptions {
     Settings settings;
     // Out: the library's properties when the reader found any.
     std::shared_ptr<Properties> library_properties;
+    // Asked while the file is read (as read_layout asks it); null: never.
+    InterruptCheck* interrupt = nullptr;
 };
 
 // Opens a layout file, recognises its format and reads it into components.
 // Never throws for an unreadable or unknown file: empty, with the reason in
-// `error`.
+// `error` (an interruption recorded as InterruptCheck::report records it).
 layout::ComponentMap load_layout(const std::filesystem::path& filename, LayoutImportOptions& options,
                                  ErrorHandler& error);
 

@@ -109,24 +109,20 @@ bool OutputStream::write_all(const void* data, uint64_t size, ErrorHandler& erro
     return ok;
 }
 
-void FileCloser::operator()(FILE* file) const noexcept {
-    if (file) std::fclose(file);
-}
-
 // ---------------------------------------------------------------------------
 // File streams
 
-FileInputStream::FileInputStream(const std::filesystem::path& path_, ErrorHandler& error) : path(path_.string()) {
-    errno = 0;
-    file.reset(open_file(path_, "rb"));
-    if (!file) report_error(error, 0, file_context(path), system_error_text(errno));
+FileInputStream::FileInputStream(const std::filesystem::path& path_, ErrorHandler& error, InterruptCheck* interrupt)
+    : file(path_, interrupt), path(path_.string()) {
+    if (file.report(error, "Reading '" + path + "'")) return;
+    if (!file.is_open()) report_error(error, 0, file_context(path), system_error_text(file.error_code()));
 }
 
 FileInputStream::~FileInputStream() = default;
 
 bool FileInputStream::read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) {
     count = 0;
-    if (!file) {
+    if (!file.is_open()) {
         report_error(error, position, file_context(path), "file is not open");
         return false;
     }
@@ -139,20 +135,23 @@ bool FileInputStream::read(void* buffer, uint64_t size, uint64_t& count, ErrorHa
         window_next += count;
         return true;
     }
-    errno = 0;
     if (size >= block_size) {
         // Large requests go straight to the caller's buffer.
-        count = std::fread(out, 1, size, file.get());
+        count = file.read(out, size);
     } else {
         if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(block_size);
-        const uint64_t filled = std::fread(block.get(), 1, block_size, file.get());
+        const uint64_t filled = file.read(block.get(), block_size);
         count = std::min(size, filled);
         std::memcpy(out, block.get(), count);
         window_next = block.get() + count;
         window_end = block.get() + filled;
     }
-    if (count > 0 || !std::ferror(file.get())) return true;
-    report_error(error, position, file_context(path), system_error_text(errno));
+    if (file.report(error, "Reading '" + path + "'")) {
+        count = 0;
+        return false;
+    }
+    if (count > 0 || !file.failed()) return true;
+    report_error(error, position, file_context(path), system_error_text(file.error_code()));
     return false;
 }
 

@@ -10,6 +10,7 @@
 
 #include "object/ErrorHandler.hpp"
 #include "object/InterruptCheck.hpp"
+#include "object/InterruptibleInput.hpp"
 #include "object/ReplacingFile.hpp"
 
 namespace zelk::layout {
@@ -102,27 +103,25 @@ public:
     uint64_t bytes_written = 0;
 };
 
-struct FileCloser {
-    void operator()(FILE* file) const noexcept;
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
 // A file opened for binary reading. Opening failures are reported by the
 // constructor; test is_open before use. The file is read in large blocks: a
 // reader takes its many small items from memory, not one library call each.
 // A block small enough to stay in the core's own cache between the copy
 // into it and the decoding of it reads long polygons faster than a larger one.
+// With `interrupt`, opening and reading ask it as InterruptibleInput does (a
+// pipe that waits for its writer or its data included): once it stops the
+// work, reads fail with the interruption recorded.
 class FileInputStream : public InputStream {
 public:
     static constexpr uint64_t block_size = uint64_t{1} << 18;
 
-    FileInputStream(const std::filesystem::path& path, ErrorHandler& error);
+    FileInputStream(const std::filesystem::path& path, ErrorHandler& error, InterruptCheck* interrupt = nullptr);
     ~FileInputStream() override;
 
     bool read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) override;
-    bool is_open() const noexcept { return file != nullptr; }
+    bool is_open() const noexcept { return file.is_open(); }
 
-    FileHandle file;
+    InterruptibleInput file;
     std::string path;
 
 private:

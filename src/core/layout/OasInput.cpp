@@ -118,6 +118,11 @@ bool OasCblockInput::refill(ErrorHandler& error) {
         return false;
     }
     if (ended) return true;
+    if (interrupt && interrupt->poll()) {
+        failed = true;
+        interrupt->report(error, "Reading '" + std::string(context) + "'");
+        return false;
+    }
     // Room for one byte beyond the declared count, so that a longer stream
     // shows itself without inflating more of it.
     const uint64_t room = std::min<uint64_t>(declared_size - delivered, oas_window_size - 1) + 1;

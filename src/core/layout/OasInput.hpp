@@ -128,6 +128,9 @@ public:
     uint64_t delivered = 0;
     std::string_view context;
     uint64_t cblock_position = 0;
+    // Polled as the payload is inflated: a small CBLOCK can inflate to far
+    // more records than the file holds bytes. Null: never stops.
+    InterruptCheck* interrupt = nullptr;
     bool initialised = false;
     bool ended = false;
     bool failed = false;

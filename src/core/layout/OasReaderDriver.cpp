@@ -75,8 +75,10 @@ bool read_end_record(OasReader& reader, InputStream& stream, const OasRecordCont
 }  // namespace
 
 bool read_oasis(InputStream& file, const std::string& source_name, std::shared_ptr<Properties>& library_properties,
-                detail::EventSink& sink, ErrorHandler& error, int64_t grid) {
+                detail::EventSink& sink, ErrorHandler& error, int64_t grid, InterruptCheck* interrupt) {
     OasReader reader(file, source_name, library_properties, sink, error, grid);
+    reader.interrupt = interrupt;
+    detail::BytesReadScope counted(sink, reader.physical_input.position);
     return reader.read_file();
 }
 
@@ -259,6 +261,7 @@ bool OasReader::parse_cblock(InputStream& stream, const OasRecordContext& contex
         return refuse("CBLOCK exceeds the configured byte/work bound");
     cblock_total += uncompressed + compressed;
     OasCblockInput payload(stream, compressed, uncompressed, source_name, context.position, *error, &inflater);
+    payload.interrupt = interrupt;
     if (error->level >= ErrorHandler::error_level) return false;
     return dispatch_records(payload, true, context.position);
 }

@@ -243,6 +243,8 @@ public:
     detail::EventSink* sink = nullptr;
     ErrorHandler* error = nullptr;
     int64_t grid = 0;
+    // Handed to the CBLOCK inputs; null: never stops.
+    InterruptCheck* interrupt = nullptr;
     // Database units per file unit; 0/1 until START.
     Rational scale{0, 1};
 

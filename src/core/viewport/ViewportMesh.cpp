@@ -289,9 +289,26 @@ uint64_t viewport_fill_budget(uint64_t bytes) {
     return bytes > (most - split_work) / fill_work_per_byte ? most : split_work + bytes * fill_work_per_byte;
 }
 
+void ViewportFillBudget::grant(uint64_t bytes_read) {
+    if (bytes_read <= bytes) return;
+    const uint64_t more = viewport_fill_budget(bytes_read) - viewport_fill_budget(bytes);
+    remaining = more > std::numeric_limits<uint64_t>::max() - remaining ? std::numeric_limits<uint64_t>::max()
+                                                                         : remaining + more;
+    bytes = bytes_read;
+}
+
 ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid,
                                         ErrorHandler& error, ViewportMeshWorkspace* workspace,
                                         InterruptCheck* interrupt, ViewportFillBudget* budget) {
+    ViewportMeshWorkspace local;
+    ViewportMeshWorkspace& w = workspace ? *workspace : local;
+    const ViewportMeshOutcome outcome = append_direct_mesh(polygon, tables, w, interrupt);
+    if (outcome != ViewportMeshOutcome::merge_needed) return outcome;
+    return append_merged_mesh(polygon, tables, grid, error, w, interrupt, budget);
+}
+
+ViewportMeshOutcome append_direct_mesh(const Polygon& polygon, ViewportMeshTables tables,
+                                       ViewportMeshWorkspace& w, InterruptCheck* interrupt) {
     const Contour& outer = polygon.vertices();
     const std::vector<Contour>& holes = polygon.holes();
     if (holes.empty()) {
@@ -301,14 +318,19 @@ ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTabl
             return ViewportMeshOutcome::filled;
         }
     }
-    ViewportMeshWorkspace local;
-    ViewportMeshWorkspace& w = workspace ? *workspace : local;
     if (w.sweep.run(outer, holes, w.mesh, 0, interrupt)) {
         append_sweep_mesh(w.mesh, 0, 0, 1.0, tables);
         return ViewportMeshOutcome::filled;
     }
     if (interrupt && interrupt->stopped()) return ViewportMeshOutcome::interrupted;
+    return ViewportMeshOutcome::merge_needed;
+}
 
+ViewportMeshOutcome append_merged_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid,
+                                       ErrorHandler& error, ViewportMeshWorkspace& w, InterruptCheck* interrupt,
+                                       ViewportFillBudget* budget) {
+    const Contour& outer = polygon.vertices();
+    const std::vector<Contour>& holes = polygon.holes();
     // Edges meet away from shared vertices: the even-odd merge first. Its
     // work can grow far beyond the outline's size (with its crossings, and
     // with the edges side by side); past a bound well above what outlines

@@ -44,8 +44,10 @@ struct ViewportMeshWorkspace {
 };
 
 // What became of one polygon: filled; drawn as its outline, with a warning;
-// or nothing appended, because `interrupt` answered true.
-enum class ViewportMeshOutcome { filled, outline, interrupted };
+// nothing appended, because `interrupt` answered true; or, from
+// append_direct_mesh only, nothing appended, because the outline crosses,
+// overlaps or touches itself and needs the even-odd merge.
+enum class ViewportMeshOutcome { filled, outline, interrupted, merge_needed };
 
 // The merge work (WorkMeter units) that the outlines of one scene may still
 // use together, so that a file of many outlines each just within its own
@@ -55,12 +57,16 @@ enum class ViewportMeshOutcome { filled, outline, interrupted };
 // merge are drawn as their outlines, with the warning; the rest still fill.
 // The work is charged in the order the outlines are meshed, so one build
 // that meshes them in a fixed order fills the same outlines every time.
-struct ViewportFillBudget {
-    uint64_t remaining = 0;
-};
-// The budget of one open of a layout file of `bytes` bytes: one outline's
-// worth, and more with the size of the file.
+// It starts at one outline's worth and grows with the bytes of the file
+// that grant reports read.
 uint64_t viewport_fill_budget(uint64_t bytes);
+struct ViewportFillBudget {
+    uint64_t remaining = viewport_fill_budget(0);
+    // Bytes whose work `remaining` holds already.
+    uint64_t bytes = 0;
+    // Adds what the bytes up to `bytes_read` buy (viewport_fill_budget).
+    void grant(uint64_t bytes_read);
+};
 
 // The region the polygon's contours cover an odd number of times: convex
 // outlines as a fan, others by the sweep; outlines that cross, overlap or
@@ -76,6 +82,14 @@ uint64_t viewport_fill_budget(uint64_t bytes);
 ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid,
                                         ErrorHandler& error, ViewportMeshWorkspace* workspace = nullptr,
                                         InterruptCheck* interrupt = nullptr, ViewportFillBudget* budget = nullptr);
+// The two steps of append_polygon_mesh: without the merge (filled,
+// interrupted, or merge_needed with nothing appended), and the merge of an
+// outline that the first step left.
+ViewportMeshOutcome append_direct_mesh(const Polygon& polygon, ViewportMeshTables tables,
+                                       ViewportMeshWorkspace& workspace, InterruptCheck* interrupt = nullptr);
+ViewportMeshOutcome append_merged_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid,
+                                       ErrorHandler& error, ViewportMeshWorkspace& workspace,
+                                       InterruptCheck* interrupt = nullptr, ViewportFillBudget* budget = nullptr);
 // +1 for a strictly convex contour traversed counter-clockwise, -1 clockwise,
 // else 0 (a repeated turn direction alone is not enough: a star winds twice).
 // Such a contour of n vertices is meshed as a fan over its own vertices.

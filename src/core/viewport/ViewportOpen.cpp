@@ -2,7 +2,6 @@
 // one can be used.
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "layout/LayoutLoading.hpp"
 #include "object/Properties.hpp"
@@ -84,14 +83,13 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
     if (interrupted(interrupt, error)) return nullptr;
 
     // With a sidecar the geometry stays staged in the builder's files until
-    // the writer streams it out. The fill budget grows with the file's size
-    // (a source of no known size, such as a FIFO, has the least).
-    std::error_code unknown;
-    const uintmax_t bytes = std::filesystem::file_size(std::filesystem::path(path), unknown);
-    std::optional<ViewportSceneBuilder> builder(std::in_place, settings, error, &interrupt,
-                                                viewport_fill_budget(unknown ? 0 : bytes));
+    // the writer streams it out. The fill budget grows with the bytes the
+    // reader takes from the file, not with its size: padding after the
+    // records buys nothing.
+    std::optional<ViewportSceneBuilder> builder(std::in_place, settings, error, &interrupt);
     std::shared_ptr<Properties> library_properties;
-    const bool read = layout::read_layout(std::filesystem::path(path), *builder, library_properties, settings, error);
+    const bool read =
+        layout::read_layout(std::filesystem::path(path), *builder, library_properties, settings, error, &interrupt);
     if (interrupted(interrupt, error) || !read || error.has_error()) return nullptr;
     std::shared_ptr<ViewportScene> scene = builder->build(technology, top_cell, !sidecar);
     if (interrupted(interrupt, error)) return nullptr;

@@ -1,7 +1,10 @@
 #include "viewport/ViewportSceneBuilder.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -27,6 +30,23 @@ constexpr const char* cycle_message = "Viewport scene component hierarchy contai
 constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
 constexpr int64_t highest = std::numeric_limits<int64_t>::max();
 constexpr double coordinate_limit = 9223372036854775808.0;  // 2^63
+// A staging file takes records until it holds this many bytes.
+constexpr uint64_t staging_file_limit = 67108864;
+
+// The point list relative to its first point, with its layer and kind: the
+// same for every copy of an outline moved by a whole offset.
+uint64_t ring_key(const Layer& layer, uint32_t source_type, const Contour& ring) {
+    uint64_t h = ring.size() * 0x9e3779b185ebca87ULL;
+    auto mix = [&](uint64_t value) { h ^= value + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(layer.layer);
+    mix(layer.datatype);
+    mix(source_type);
+    for (const Point& p : ring) {
+        mix(static_cast<uint64_t>(p[0]) - static_cast<uint64_t>(ring[0][0]));
+        mix(static_cast<uint64_t>(p[1]) - static_cast<uint64_t>(ring[0][1]));
+    }
+    return h;
+}
 
 std::array<int64_t, 4> widen(const std::array<int64_t, 4>& box, bool valid, const std::array<int64_t, 4>& other) {
     if (!valid) return other;
@@ -234,6 +254,7 @@ bool ViewportSceneBuilder::expand_repetition(int64_t x, int64_t y, const layout:
 bool ViewportSceneBuilder::add_geometry(uint64_t cell, ViewportGeometryItem& item,
                                         const layout::detail::LayoutRepetition& repetition) {
     if (!cell_exists(cell)) return false;
+    if (bytes_read) bytes_seen_ = std::max(bytes_seen_, *bytes_read);
     add_layer(item.layer);
     if (repetition.kind == layout::detail::LayoutRepetition::single) return stage(cell, item);
     // A repeated shape is staged once, in a helper cell placed as an array.
@@ -289,6 +310,8 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     // drawn as its outline, and the user is told.
     ErrorHandler mesh_error;
     bool meshed = fan != 0;
+    // An outline that needs the merge waits for the file's whole budget.
+    bool deferred = false;
     if (fan != 0) {
     } else if (item.line) {
         append_line_mesh(ring, tables);
@@ -297,17 +320,32 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         // A circle element's contour is the circle drawn already.
         meshed = append_ring_mesh(polygon, tables, mesh_error);
     } else {
+        const bool simple = polygon.holes().empty();
+        if (simple && !deferred_.empty()) {
+            bool placed = false;
+            if (!place_repeat(cell, item.layer, item.source_type, ring, item.trailing_value, placed)) return false;
+            if (placed) return true;
+        }
+        ViewportMeshOutcome outcome = append_direct_mesh(polygon, tables, mesh_workspace_, interrupt_);
+        if (outcome == ViewportMeshOutcome::merge_needed) {
+            if (simple) {
+                deferred = true;
+            } else {
+                fill_budget_.grant(bytes_seen_);
+                outcome = append_merged_mesh(polygon, tables, grid, mesh_error, mesh_workspace_, interrupt_,
+                                             &fill_budget_);
+            }
+        }
         // A mesh the caller stopped ends the open, not the shape alone.
-        if (append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_, interrupt_, &fill_budget_) ==
-            ViewportMeshOutcome::interrupted) {
+        if (outcome == ViewportMeshOutcome::interrupted) {
             interrupted(Ask::now);
             return false;
         }
         meshed = true;
     }
     for (std::string& warning : mesh_error.warnings) error_.warning(std::move(warning));
-    if (!meshed || mesh_error.has_error()) {
-        add_note("layout polygon that cannot be triangulated is drawn as its outline");
+    if (deferred || !meshed || mesh_error.has_error()) {
+        if (!deferred) add_note("layout polygon that cannot be triangulated is drawn as its outline");
         scratch_vertices_.clear();
         scratch_triangles_.clear();
         scratch_edges_.clear();
@@ -319,6 +357,24 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     // A rectangle whose mesh is not its four corners keeps that mesh.
     const bool implicit = candidate && rectangle_code(bounds, ring, tables, code);
 
+    const uint64_t n = ring.size();
+    const uint64_t size = encode_record(item.layer, item.source_type, implicit, fan, code, bounds, ring,
+                                        item.trailing_value);
+    uint64_t file = 0, start = 0;
+    if (!write_staged(size, file, start)) return false;
+    const uint64_t v = fan ? n : scratch_vertices_.size(), t = fan ? n - 2 : scratch_triangles_.size(),
+                   e = fan ? n : scratch_edges_.size();
+    add_staged(cell, file, start, size, item.layer, bounds, {n, v, t, e});
+    if (deferred) {
+        deferred_keys_.emplace(ring_key(item.layer, item.source_type, ring), deferred_.size());
+        deferred_.push_back({cell, file, start});
+    }
+    return true;
+}
+
+uint64_t ViewportSceneBuilder::encode_record(const Layer& layer, uint32_t source_type, bool implicit, int fan,
+                                             uint64_t code, const std::array<int64_t, 4>& bounds,
+                                             const Contour& ring, uint64_t trailing_value) {
     const uint64_t n = ring.size();
     const uint64_t v = fan ? n : scratch_vertices_.size(), t = fan ? n - 2 : scratch_triangles_.size(),
                    e = fan ? n : scratch_edges_.size();
@@ -332,12 +388,12 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         for (int k = 0; k < 4; ++k) *out++ = static_cast<uint8_t>(value >> (8 * k));
     };
     put(size - 8);
-    put32(item.layer.layer);
-    put32(item.layer.datatype);
-    put32(item.source_type);
+    put32(layer.layer);
+    put32(layer.datatype);
+    put32(source_type);
     put32(implicit ? staged_implicit : fan > 0 ? staged_fan : fan < 0 ? staged_clockwise_fan : 0);
     for (int64_t b : bounds) put(static_cast<uint64_t>(b));
-    for (uint64_t count : {implicit ? code : n, v, t, e, item.trailing_value}) put(count);
+    for (uint64_t count : {implicit ? code : n, v, t, e, trailing_value}) put(count);
     if (!implicit) {
         for (const Point& p : ring) {
             put(static_cast<uint64_t>(p[0]));
@@ -354,43 +410,189 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         for (const ViewportEdge& edge : scratch_edges_)
             for (uint64_t index : edge) put(index);
     }
+    return size;
+}
 
-    constexpr uint64_t file_limit = 67108864;
-    if (staging_.empty() || (staging_.back().written != 0 && file_limit - std::min(staging_.back().written, file_limit) < size)) {
-        FILE* file = std::tmpfile();
-        if (!file) {
+bool ViewportSceneBuilder::write_staged(uint64_t size, uint64_t& file, uint64_t& start) {
+    if (staging_.empty() ||
+        (staging_.back().written != 0 && staging_file_limit - std::min(staging_.back().written, staging_file_limit) < size)) {
+        FILE* created = std::tmpfile();
+        if (!created) {
             error_.error("Unable to create viewport geometry staging file.");
             return false;
         }
         // Large blocks: every writer pass reads the files from start to end.
-        std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-        staging_.push_back({file, 0});
+        std::setvbuf(created, nullptr, _IOFBF, 1 << 20);
+        staging_.push_back({created, 0});
     }
     StagingFile& staging = staging_.back();
-    const uint64_t start = staging.written;
     if (std::fwrite(buffer_.data(), 1, size, staging.file) != size) {
         error_.error("Unable to write viewport geometry staging data.");
         return false;
     }
+    file = staging_.size() - 1;
+    start = staging.written;
     staging.written += size;
+    return true;
+}
 
+void ViewportSceneBuilder::add_staged(uint64_t cell, uint64_t file, uint64_t start, uint64_t size,
+                                      const Layer& layer, const std::array<int64_t, 4>& bounds,
+                                      const std::array<uint64_t, 4>& entries) {
     Cell& target = cells_[cell];
-    const uint64_t file = staging_.size() - 1;
+    const uint64_t end = start + size;
     if (!target.runs.empty() && target.runs.back().file == file && target.runs.back().end == start) {
-        target.runs.back().end = staging.written;
+        target.runs.back().end = end;
         ++target.runs.back().count;
     } else {
-        target.runs.push_back({file, start, staging.written, 1});
+        target.runs.push_back({file, start, end, 1});
     }
-    const Layer layer = item.layer;
     if (target.geometry_count == 0 || target.last_layer != layer) ++target.layer_runs;
     target.last_layer = layer;
     if (std::find(target.distinct_layers.begin(), target.distinct_layers.end(), layer) == target.distinct_layers.end())
         target.distinct_layers.push_back(layer);
     target.bounds = target.geometry_count == 0 ? bounds : widen(target.bounds, true, bounds);
     ++target.geometry_count;
-    const uint64_t entries[4] = {n, v, t, e};
     for (int k = 0; k < 4; ++k) target.entry_totals[k] += entries[k];
+}
+
+bool ViewportSceneBuilder::flush_staging() {
+    for (StagingFile& staging : staging_)
+        if (std::fflush(staging.file) != 0) {
+            error_.error("Unable to write viewport geometry staging data.");
+            return false;
+        }
+    return true;
+}
+
+bool ViewportSceneBuilder::unreadable() {
+    error_.error("Unable to read viewport geometry staging data.");
+    return false;
+}
+
+bool ViewportSceneBuilder::read_staged(uint64_t file, uint64_t offset, void* out, uint64_t size) const {
+    if (file >= staging_.size() || !staging_[file].file || offset > staging_[file].written ||
+        size > staging_[file].written - offset)
+        return false;
+    const int fd = ::fileno(staging_[file].file);
+    auto* bytes = static_cast<uint8_t*>(out);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, bytes, static_cast<size_t>(size), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        offset += static_cast<uint64_t>(got);
+        size -= static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+bool ViewportSceneBuilder::place_repeat(uint64_t cell, const Layer& layer, uint32_t source_type,
+                                        const Contour& ring, uint64_t trailing_value, bool& placed) {
+    placed = false;
+    const uint64_t n = ring.size();
+    const auto [first, last] = deferred_keys_.equal_range(ring_key(layer, source_type, ring));
+    if (first != last && !flush_staging()) return false;
+    for (auto it = first; it != last; ++it) {
+        const DeferredFill& deferred = deferred_[it->second];
+        // The outline's record: its header, then its coordinates, which
+        // must be the ring's moved by one offset.
+        buffer_.resize(96 + 16 * n);
+        const uint8_t* record = buffer_.data();
+        if (!read_staged(deferred.file, deferred.start, buffer_.data(), 96)) return unreadable();
+        if (sidecar::load_u32(record + 8) != layer.layer || sidecar::load_u32(record + 12) != layer.datatype ||
+            sidecar::load_u32(record + 16) != source_type || sidecar::load_u64(record + 56) != n)
+            continue;
+        if (!read_staged(deferred.file, deferred.start + 96, buffer_.data() + 96, 16 * n)) return unreadable();
+        const uint8_t* coordinates = record + 96;
+        const __int128 dx = static_cast<__int128>(ring[0][0]) - sidecar::load_i64(coordinates);
+        const __int128 dy = static_cast<__int128>(ring[0][1]) - sidecar::load_i64(coordinates + 8);
+        bool same = dx >= lowest && dx <= highest && dy >= lowest && dy <= highest;
+        for (uint64_t k = 0; same && k < n; ++k)
+            same = static_cast<__int128>(ring[k][0]) - sidecar::load_i64(coordinates + 16 * k) == dx &&
+                   static_cast<__int128>(ring[k][1]) - sidecar::load_i64(coordinates + 16 * k + 8) == dy;
+        if (!same) continue;
+        if (deferred.helper == viewport_no_index) {
+            // The helper holds a copy of the outline's record where it lies,
+            // and shares its fill.
+            const uint64_t size = 8 + sidecar::load_u64(record);
+            std::array<int64_t, 4> bounds;
+            for (int b = 0; b < 4; ++b) bounds[b] = sidecar::load_i64(record + 24 + 8 * b);
+            buffer_.resize(size);
+            if (!read_staged(deferred.file, deferred.start, buffer_.data(), size)) return unreadable();
+            const uint64_t helper = make_helper(false);
+            uint64_t file = 0, start = 0;
+            if (!write_staged(size, file, start)) return false;
+            add_staged(helper, file, start, size, layer, bounds, {n, n, 0, n});
+            deferred_[it->second].helper = helper;
+        }
+        Entry entry;
+        entry.child = deferred_[it->second].helper;
+        entry.placement.trailing_value = trailing_value;
+        entry.placement.origin = {static_cast<int64_t>(dx), static_cast<int64_t>(dy)};
+        entry.placement.base_point = {static_cast<double>(dx), static_cast<double>(dy)};
+        entry.placement.columns = entry.placement.rows = 1;
+        cells_[cell].entries.push_back(std::move(entry));
+        placed = true;
+        return true;
+    }
+    return true;
+}
+
+bool ViewportSceneBuilder::fill_deferred() {
+    if (deferred_.empty()) return true;
+    fill_budget_.grant(bytes_seen_);
+    const int64_t grid = settings_.grid;
+    if (!flush_staging()) return false;
+    for (const DeferredFill& deferred : deferred_) {
+        if (interrupted()) return false;
+        uint8_t header[96];
+        if (!read_staged(deferred.file, deferred.start, header, sizeof header)) return unreadable();
+        const uint64_t n = sidecar::load_u64(header + 56);
+        buffer_.resize(16 * n);
+        if (!read_staged(deferred.file, deferred.start + 96, buffer_.data(), buffer_.size())) return unreadable();
+        Contour contour(n);
+        for (uint64_t k = 0; k < n; ++k)
+            contour[k] = {sidecar::load_i64(buffer_.data() + 16 * k), sidecar::load_i64(buffer_.data() + 16 * k + 8)};
+        const Polygon polygon(std::move(contour), grid, Polygon::OnGrid{});
+        scratch_vertices_.clear();
+        scratch_triangles_.clear();
+        scratch_edges_.clear();
+        ViewportMeshTables tables{scratch_vertices_, scratch_triangles_, scratch_edges_};
+        ErrorHandler mesh_error;
+        const ViewportMeshOutcome outcome =
+            append_merged_mesh(polygon, tables, grid, mesh_error, mesh_workspace_, interrupt_, &fill_budget_);
+        if (outcome == ViewportMeshOutcome::interrupted) {
+            interrupted(Ask::now);
+            return false;
+        }
+        for (std::string& warning : mesh_error.warnings) error_.warning(std::move(warning));
+        if (mesh_error.has_error()) add_note("layout polygon that cannot be triangulated is drawn as its outline");
+        // Drawn as its outline, it keeps the record it has.
+        if (outcome != ViewportMeshOutcome::filled || mesh_error.has_error()) continue;
+        const Layer layer{sidecar::load_u32(header + 8), sidecar::load_u32(header + 12)};
+        std::array<int64_t, 4> bounds;
+        for (int b = 0; b < 4; ++b) bounds[b] = sidecar::load_i64(header + 24 + 8 * b);
+        const uint64_t size = encode_record(layer, sidecar::load_u32(header + 16), false, 0, 0, bounds,
+                                            polygon.vertices(), sidecar::load_u64(header + 88));
+        uint64_t file = 0, start = 0;
+        if (!write_staged(size, file, start)) return false;
+        // The outline counted its ring twice and no triangle.
+        const std::array<uint64_t, 3> more = {scratch_vertices_.size() - n, scratch_triangles_.size(),
+                                              scratch_edges_.size() - n};
+        auto replace = [&](uint64_t cell, uint64_t outline_file, uint64_t outline_start) {
+            replaced_[outline_file << 32 | outline_start] = {file, start};
+            for (int k = 0; k < 3; ++k) cells_[cell].entry_totals[k + 1] += more[k];
+        };
+        replace(deferred.cell, deferred.file, deferred.start);
+        if (deferred.helper != viewport_no_index) {
+            const StagedRun& copy = cells_[deferred.helper].runs.front();
+            replace(deferred.helper, copy.file, copy.start);
+        }
+    }
+    if (!flush_staging()) return false;
+    deferred_.clear();
+    deferred_keys_.clear();
     return true;
 }
 
@@ -399,14 +601,30 @@ bool ViewportSceneBuilder::read_runs(const std::vector<StagedRun>& runs, StagedC
         if (run.file >= staging_.size() || !staging_[run.file].file) return false;
         FILE* file = staging_[run.file].file;
         if (std::fflush(file) != 0 || ::fseeko(file, static_cast<off_t>(run.start), SEEK_SET) != 0) return false;
+        uint64_t at = run.start;
         for (uint64_t k = 0; k < run.count; ++k) {
             uint8_t word[8];
             if (std::fread(word, 1, 8, file) != 8) return false;
             uint64_t payload = 0;
             for (int b = 0; b < 8; ++b) payload |= uint64_t{word[b]} << (8 * b);
             if (payload < 88 || payload > run.end - run.start) return false;
-            buffer_.resize(static_cast<size_t>(payload));
-            if (std::fread(buffer_.data(), 1, payload, file) != payload) return false;
+            const auto fill = replaced_.empty() ? replaced_.end() : replaced_.find(run.file << 32 | at);
+            at += 8 + payload;
+            if (fill != replaced_.end()) {
+                // An outline filled once the file was read: the fill's
+                // record stands in its place.
+                const auto [fill_file, fill_start] = fill->second;
+                if (::fseeko(file, static_cast<off_t>(payload), SEEK_CUR) != 0 ||
+                    !read_staged(fill_file, fill_start, word, 8))
+                    return false;
+                payload = sidecar::load_u64(word);
+                if (payload < 88) return false;
+                buffer_.resize(static_cast<size_t>(payload));
+                if (!read_staged(fill_file, fill_start + 8, buffer_.data(), payload)) return false;
+            } else {
+                buffer_.resize(static_cast<size_t>(payload));
+                if (std::fread(buffer_.data(), 1, payload, file) != payload) return false;
+            }
             const uint8_t* p = buffer_.data();
             auto get = [&](size_t at) {
                 uint64_t value = 0;
@@ -717,6 +935,7 @@ bool ViewportSceneBuilder::has_reference_cycle() {
 std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr<Technology>& technology,
                                                            const std::optional<std::string>& top_cell,
                                                            bool in_memory) {
+    if (!error_.has_error() && !fill_deferred()) return nullptr;
     flush_notes(error_);
     if (error_.has_error() || cells_.empty()) return nullptr;
     uint64_t top = cells_.size();

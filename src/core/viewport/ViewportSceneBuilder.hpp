@@ -81,11 +81,11 @@ class ViewportSceneBuilder final : public layout::detail::EventSink {
 public:
     // `interrupt`, when given, is polled per event and per record of the
     // build; once it stops the work, the event or build fails with the
-    // interruption recorded as a raised error. `fill_work` is the merge work
-    // that the shapes of the file may use together (viewport_fill_budget).
-    ViewportSceneBuilder(const Settings& settings, ErrorHandler& error, InterruptCheck* interrupt = nullptr,
-                         uint64_t fill_work = viewport_fill_budget(0))
-        : settings_(settings), error_(error), interrupt_(interrupt), fill_budget_{fill_work} {}
+    // interruption recorded as a raised error. The merge work that the
+    // shapes of the file may use together grows with the bytes the reader
+    // reports read (EventSink::bytes_read, viewport_fill_budget).
+    ViewportSceneBuilder(const Settings& settings, ErrorHandler& error, InterruptCheck* interrupt = nullptr)
+        : settings_(settings), error_(error), interrupt_(interrupt) {}
     ViewportSceneBuilder(const ViewportSceneBuilder&) = delete;
     ViewportSceneBuilder& operator=(const ViewportSceneBuilder&) = delete;
     ~ViewportSceneBuilder() override;
@@ -196,8 +196,33 @@ private:
     // Stages the item in `cell`, or in a new helper cell that `cell` places
     // with the repetition.
     bool add_geometry(uint64_t cell, ViewportGeometryItem& item, const layout::detail::LayoutRepetition& repetition);
-    // Meshes the item and appends it to the cell's staged geometry.
+    // Meshes the item and appends it to the cell's staged geometry. An
+    // outline that needs the even-odd merge is staged as its outline and
+    // filled by fill_deferred; a repeat of its point list (moved, on the
+    // same layer) places a helper that holds a copy of that record instead.
     bool stage(uint64_t cell, ViewportGeometryItem& item);
+    // Whether the ring repeats a deferred outline: if so, `cell` places the
+    // helper holding that outline (made now if need be) where the ring lies.
+    bool place_repeat(uint64_t cell, const Layer& layer, uint32_t source_type, const Contour& ring,
+                      uint64_t trailing_value, bool& placed);
+    // Fills the deferred outlines in file order, within the budget of all
+    // the bytes read; each one filled replaces its staged outline (and the
+    // helper's copy). Once only.
+    bool fill_deferred();
+    // The staged record in buffer_, from the scratch mesh tables (or, with
+    // `fan` or `implicit`, without them); its size.
+    uint64_t encode_record(const Layer& layer, uint32_t source_type, bool implicit, int fan, uint64_t code,
+                           const std::array<int64_t, 4>& bounds, const Contour& ring, uint64_t trailing_value);
+    // Appends the `size` bytes of buffer_ to the staging files.
+    bool write_staged(uint64_t size, uint64_t& file, uint64_t& start);
+    // Counts the record written at (file, start) to `cell`.
+    void add_staged(uint64_t cell, uint64_t file, uint64_t start, uint64_t size, const Layer& layer,
+                    const std::array<int64_t, 4>& bounds, const std::array<uint64_t, 4>& entries);
+    // `size` bytes of a staging file from `offset`, once flush_staging has
+    // written them out; unreadable records the failure and returns false.
+    bool read_staged(uint64_t file, uint64_t offset, void* out, uint64_t size) const;
+    bool flush_staging();
+    bool unreadable();
     bool read_runs(const std::vector<StagedRun>& runs, StagedConsumer consume);
     // The cell an entry places, or viewport_no_index.
     uint64_t resolve(const Entry& entry) const;
@@ -232,6 +257,23 @@ private:
     // Shared by the shapes in the order the reader delivers them, on its
     // one thread: the same file fills the same shapes every time.
     ViewportFillBudget fill_budget_;
+    // What the reader had read by the last shape (EventSink::bytes_read).
+    uint64_t bytes_seen_ = 0;
+    // Outlines staged as outlines until fill_deferred, in file order, found
+    // by a hash of their point lists relative to their first points.
+    struct DeferredFill {
+        uint64_t cell = 0;
+        uint64_t file = 0;
+        uint64_t start = 0;
+        // The helper cell holding a copy of the record, for the repeats.
+        uint64_t helper = viewport_no_index;
+    };
+    std::vector<DeferredFill> deferred_;
+    std::unordered_multimap<uint64_t, uint64_t> deferred_keys_;
+    // Staged outlines replaced by their fills: (file << 32 | start) of the
+    // outline's record -> file and start of the fill's. Starts lie below the
+    // size limit of a staging file.
+    std::unordered_map<uint64_t, std::pair<uint64_t, uint64_t>> replaced_;
     std::vector<uint8_t> buffer_;
 };
 

@@ -16,6 +16,7 @@
 #include "object/ErrorConversion.hpp"
 #include "object/PropertiesObject.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "object/StructureBinding.hpp"
 #include "technology/TechnologyAccess.hpp"
 
@@ -164,6 +165,10 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     if (cell_names && cell_names != Py_None && !read_cell_names(cell_names, options.cell_names)) return nullptr;
     options.settings = current_settings();
+    // Ctrl-C ends the read, which runs without the lock (a pipe may wait for
+    // its writer, or never end).
+    InterruptCheck interrupt = throttled_signal_interrupt_check();
+    options.interrupt = &interrupt;
 
     ErrorHandler error;
     layout::ComponentMap components;
