@@ -291,6 +291,45 @@ def test_lines_are_counted_across_read_blocks(snp):
         zx.load_snp(path)
 
 
+# Places named after data of several read blocks: a file's lines are counted
+# only when a message names one (earlier ones read again from the file), a
+# pipe's as its blocks go.
+LONG_DATA = "".join(f"{k + 1} 0.5 0\n" for k in range(20000))
+LATE_PLACES = {
+    "keyword": (KW + "[Number of Ports] 1\n[Network Data]\n" + LONG_DATA + "[Network Data]\n[End]\n",
+                "File '{}', line 20005 has multiple network data keywords."),
+    "position": (KW + "[Number of Ports] 1\n[Network Data]\n" + LONG_DATA + "[Number of Ports] 1\n[End]\n",
+                 "Number of ports after the network data in '{}', line 20005 at position 228972 bytes."),
+    "end": (KW + "[Number of Ports] 1\n[Network Data]\n" + LONG_DATA + "! no end\n",
+            "Unexpected end of file '{}', line 20005 reached while reading."),
+    "comment": ("# Hz S RI\n" + "".join(f"{k + 1} 0.5 0\n! Port Impedance 60 0\n" for k in range(10000)) +
+                "10001 0.5 0\n! Port Impedance 6O 0\n", "Invalid floating point value in file '{}', line 20003: 6o"),
+    # The line of [Number of Ports], named once the comments were counted to the
+    # end (a pipe of unknown size may hold the data of any count).
+    "earlier line": (KW + "[Number of Ports] 100000\n" + "! filler\n" * 20000 + "! S-parameter uses the power "
+                     "definition\n[Network Data]\n[End]\n",
+                     "Number of ports in file '{}', line 3 is too large for its data: 100000."),
+}
+
+
+@pytest.mark.parametrize("name", LATE_PLACES)
+def test_late_messages_name_their_lines(snp, tmp_path, name):
+    text, message = LATE_PLACES[name]
+    path = snp(text, ".s1p")
+    with pytest.raises(RuntimeError, match=exact(message.format(path))):
+        zx.load_snp(path)
+    if name == "earlier line":
+        return
+    out = run_in_child(thread_pipe_script(tmp_path, ".s1p", f"""
+        pipe = feed_in_thread(open({path!r}).read(), chunks=4)
+        try:
+            zx.load_snp(pipe)
+        except RuntimeError as error:
+            print(str(error).replace(pipe, "{{}}"))
+        """), timeout=60)
+    assert out.strip() == message
+
+
 # The port count is fixed before the first data line: an option line or a
 # number of ports after it (or a number of ports that changes the count) would
 # reshape the values already read. Each file is read in a child process: such
