@@ -7,6 +7,8 @@ import re
 import subprocess
 import sys
 import warnings
+from decimal import Decimal, localcontext
+from fractions import Fraction
 
 import numpy
 import pytest
@@ -1057,6 +1059,14 @@ PORT_IMPEDANCE_REFUSALS = [
      "No port impedance comment for the frequency in file '{}', line 4, where other frequencies have one."),
     (TWO_PORT + "1" + FRAME + "2" + FRAME + PI + "50 0 60 0\n",
      "No port impedance comment for the frequency in file '{}', line 2, where other frequencies have one."),
+    # Factors computed apart where their product would overflow.
+    ("! S-parameter uses the pseudo definition\n" + TWO_PORT + "1" + FRAME + PI + "1e200 1e200 50 0\n",
+     "Port impedance 1e+200 + 1e+200j ohms of port 1 in file '{}', line 4 cannot be applied: beside port 2 at 50 + 0j "
+     "ohms, its renormalisation to 50 ohms would magnify rounding errors 1e+99 times, beyond the precision of the "
+     "data."),
+    ("! S-parameter uses the power definition\n" + TWO_PORT + "1" + FRAME + PI + "1e-300 1e200 50 0\n",
+     "Port impedance 1e-300 + 1e+200j ohms of port 1 in file '{}', line 4 cannot be applied: its renormalisation to "
+     "50 ohms beside port 2 at 50 + 0j ohms overflows."),
     # (1 - G S) is 0 for S = -2 at 150 ohms.
     ("# GHz S RI\n1 -2 0\n" + PI + "150 0\n",
      "Network data in file '{}', line 3 cannot be renormalised to 50 ohms at 1e+09 Hz."),
@@ -1069,6 +1079,103 @@ def test_port_impedances_that_cannot_be_applied_are_refused(snp, text, message):
     for read in (zx.load_snp, SMatrix.load_snp):
         with pytest.raises(RuntimeError, match=exact(message.format(path))):
             read(path)
+
+
+def renormalised_exactly(s, z0):
+    """S matrices (frequency, row, column) at real references z0, one per
+    port, referred to 50 ohms: S' = K (S - G)(I - G S)^-1 K^-1 with
+    G = (50 - z) / (50 + z) and K = (z + 50) / 2 sqrt(50 z) per port, in exact
+    rational arithmetic (complex matrices as real ones of twice the size) but
+    for the ratios of the square roots, taken to 80 digits."""
+    n = len(z0)
+    z = [Fraction(v) for v in z0]
+    g = [(50 - v) / (50 + v) for v in z]
+
+    def embed(m):
+        return [[m[r % n][c % n][0] if (r < n) == (c < n) else m[r % n][c % n][1] * (1 if r >= n else -1)
+                 for c in range(2 * n)] for r in range(2 * n)]
+
+    def decimal(value):
+        return Decimal(value.numerator) / value.denominator
+
+    identity = [[Fraction(int(r == c)) for c in range(2 * n)] for r in range(2 * n)]
+    result = numpy.empty(s.shape, complex)
+    for k in range(len(s)):
+        v = [[(Fraction(s[k, r, c].real), Fraction(s[k, r, c].imag)) for c in range(n)] for r in range(n)]
+        left = embed([[(v[r][c][0] - (g[r] if r == c else 0), v[r][c][1]) for c in range(n)] for r in range(n)])
+        system = embed([[(int(r == c) - g[r] * v[r][c][0], -g[r] * v[r][c][1]) for c in range(n)]
+                        for r in range(n)])
+        inverse = solve_exactly(system, identity)
+        x = [[sum(left[r][i] * inverse[i][c] for i in range(2 * n)) for c in range(n)] for r in range(2 * n)]
+        with localcontext() as context:
+            context.prec = 80
+            for r in range(n):
+                for c in range(n):
+                    factor = decimal((z[r] + 50) / (z[c] + 50)) * decimal(z[c] / z[r]).sqrt()
+                    result[k, r, c] = complex(float(decimal(x[r][c]) * factor), float(decimal(x[r + n][c]) * factor))
+    return result
+
+
+def solve_exactly(a, b):
+    """A^-1 B for square Fraction matrices (lists of rows), by Gauss-Jordan
+    elimination."""
+    size = len(a)
+    rows = [a[i] + b[i] for i in range(size)]
+    for i in range(size):
+        pivot = next(r for r in range(i, size) if rows[r][i] != 0)
+        rows[i], rows[pivot] = rows[pivot], rows[i]
+        rows[i] = [v / rows[i][i] for v in rows[i]]
+        for r in range(size):
+            if r != i and rows[r][i] != 0:
+                rows[r] = [v - rows[r][i] * w for v, w in zip(rows[r], rows[i])]
+    return [row[size:] for row in rows]
+
+
+# A reference far from 50 ohms beside ports near it: the renormalisation
+# scales rounding errors by the ratio of the ports' factors
+# K = (z + 50) / 2 sqrt(50 z), so references whose errors would reach a
+# millionth of the values are refused (1.5e-19 and 1.7e22 ohms beside 50 ohm
+# ports are just beyond that edge); the values of the others hold within it
+# against an exact renormalisation of the same data. Ports all at one
+# reference magnify nothing.
+REFERENCE_EDGES = [
+    ([1e-13, 50, 50], None), ([1e20, 50, 50], None), ([1.6e-19, 50, 50], None), ([1.6e22, 50, 50], None),
+    ([1e300] * 3, None), ([50, 75, 1.6e22], None),
+    # The refused port and the one beside it.
+    ([1.5e-19, 50, 50], (1, 2)), ([1.7e22, 50, 50], (1, 2)), ([1e300, 50, 50], (1, 2)),
+    ([1e-300, 50, 50], (1, 2)), ([5e-324, 50, 50], (1, 2)), ([50, 1e300, 1e300], (2, 1)),
+]
+
+
+@pytest.mark.parametrize("z0, refused", REFERENCE_EDGES)
+@pytest.mark.parametrize("form", ["comments", "reference"])
+def test_references_whose_renormalisation_keeps_the_data_precision(snp, z0, refused, form):
+    s = 0.2 * (numpy.random.default_rng(7).normal(size=(2, 3, 3)) + 1j * numpy.random.default_rng(8).normal(
+        size=(2, 3, 3)))
+    rows = ["".join(" " + " ".join(f"{float(v.real)!r} {float(v.imag)!r}" for v in row) + "\n" for row in frame)
+            for frame in s]
+    if form == "comments":
+        impedances = "! Port Impedance " + " ".join(f"{z!r} 0" for z in z0) + "\n"
+        path = snp("# GHz S RI\n" + "".join(f"{k + 1}{rows[k]}{impedances}" for k in range(2)), ".s3p")
+        place, name, imaginary = 5, "Port impedance", " + 0j"
+    else:
+        path = snp(f"{KW}[Number of Ports] 3\n[Reference] {' '.join(repr(z) for z in z0)}\n[Network Data]\n" +
+                   "".join(f"{k + 1}{rows[k]}" for k in range(2)) + "[End]\n", ".s3p")
+        place, name, imaginary = 4, "Reference impedance", ""
+    if refused is None:
+        loaded, _ = load_quiet(path)
+        expected = renormalised_exactly(s, z0)
+        assert numpy.abs(loaded - expected).max() <= 1e-6 * numpy.abs(expected).max()
+        return
+    port, beside = refused
+    z = z0[port - 1]
+    message = (f"{name} {z:g}{imaginary} ohms of port {port} in file '{path}', line {place} cannot be applied: "
+               f"beside port {beside} at 50{imaginary} ohms, its renormalisation to 50 ohms would magnify rounding "
+               "errors @ times, beyond the precision of the data.")
+    with pytest.raises(RuntimeError, match="^" + re.escape(message).replace("@", "([-+.e0-9]+)") + "$") as info:
+        zx.load_snp(path)
+    factor = (z + 50) / (2 * numpy.sqrt(50.0) * numpy.sqrt(z))
+    assert float(re.search(" errors (.*) times", str(info.value)).group(1)) == pytest.approx(factor, rel=1e-5)
 
 
 # --- hostile input

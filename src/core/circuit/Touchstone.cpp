@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <locale>
 #include <new>
 #include <numeric>
@@ -1365,7 +1366,8 @@ const char* wave_change(std::complex<double> z, WaveDefinition definition, WaveC
     if (!(z.real() > 0)) return "power and pseudo-waves need a positive real part";
     const double root_real = std::sqrt(z.real());
     if (definition == WaveDefinition::pseudo) {
-        change.ka = change.kb = (z + target) * std::abs(z) / (2 * root_target * root_real * z);
+        // Quotients first: the product (z + 50) |z| overflows for large z.
+        change.ka = change.kb = ((z + target) / z) * (std::abs(z) / (2 * root_target * root_real));
         change.ga = change.gb = (target - z) / (target + z);
         return nullptr;
     }
@@ -1375,6 +1377,46 @@ const char* wave_change(std::complex<double> z, WaveDefinition definition, WaveC
     change.kb = (z + target) / (2 * root_target * root_real);
     change.gb = (target - conjugate) / (z + target);
     return nullptr;
+}
+
+// The renormalisation below forms (S - Gb)(I - Ga S)^-1, whose entries carry
+// rounding errors of about the unit roundoff (of the data as read, of the
+// reflections g of the references and of the solve), and scales entry (r, c)
+// by kb_r / ka_c: a port whose reference lies far from 50 ohms (|k| near
+// sqrt(|z| / 200) above 50 ohms, sqrt(12.5 / |z|) below) beside one near it
+// magnifies those errors by the ratio of their factors. Measured and
+// simulated S parameters hold about six digits of their largest value at
+// best (a noise floor of -120 dB), so a magnification whose errors would
+// reach a millionth of the values keeps no more than the data's precision
+// and refuses the references; ports of equal factors (every port at one
+// reference) magnify nothing.
+constexpr double max_renormalisation_error = 1e-6;
+
+// The ports whose factors magnify the most, (r, c) with the largest |kb_r|
+// and the smallest |ka_c|; false when the magnification is beyond
+// max_renormalisation_error (or not finite).
+bool keeps_precision(const WaveChange* ports, size_t n, size_t& r, size_t& c) {
+    r = c = 0;
+    for (size_t p = 1; p < n; ++p) {
+        if (std::norm(ports[p].kb) > std::norm(ports[r].kb)) r = p;
+        if (std::norm(ports[p].ka) < std::norm(ports[c].ka)) c = p;
+    }
+    // Squared, without roots: the test runs for every frequency.
+    constexpr double limit = max_renormalisation_error / (std::numeric_limits<double>::epsilon() / 2);
+    return std::norm(ports[r].kb) <= limit * limit * std::norm(ports[c].ka);
+}
+
+// Why references whose magnification is beyond the data's precision
+// (keeps_precision) cannot be applied, naming the other port (c) by `other`.
+std::string magnification_reason(const WaveChange* ports, size_t r, size_t c, const std::string& other) {
+    const double factor = std::abs(ports[r].kb) / std::abs(ports[c].ka);
+    if (!std::isfinite(factor)) return "its renormalisation to 50 ohms beside " + other + " overflows";
+    return "beside " + other + ", its renormalisation to 50 ohms would magnify rounding errors " +
+           stream_text(factor) + " times, beyond the precision of the data";
+}
+
+std::string impedance_text(std::complex<double> z) {
+    return stream_text(z.real()) + (z.imag() < 0 ? " - " : " + ") + stream_text(std::abs(z.imag())) + "j";
 }
 
 // Takes S matrices from their port references to 50 ohms at every port:
@@ -1447,11 +1489,19 @@ void renormalise_from_comments(const char* filename, std::vector<std::complex<do
         const std::string place = "'" + std::string(filename) + "', line " + std::to_string(comments.line(k));
         for (size_t p = 0; p < n; ++p) {
             if (const char* reason = wave_change(z[p], comments.definition(), ports[p])) {
-                error.error("Port impedance " + stream_text(z[p].real()) + (z[p].imag() < 0 ? " - " : " + ") +
-                            stream_text(std::abs(z[p].imag())) + "j ohms of port " + std::to_string(p + 1) +
+                error.error("Port impedance " + impedance_text(z[p]) + " ohms of port " + std::to_string(p + 1) +
                             " in file " + place + " cannot be applied: " + reason + ".");
                 return;
             }
+        }
+        if (size_t r, c; !keeps_precision(ports.data(), n, r, c)) {
+            error.error("Port impedance " + impedance_text(z[r]) + " ohms of port " + std::to_string(r + 1) +
+                        " in file " + place + " cannot be applied: " +
+                        magnification_reason(ports.data(), r, c,
+                                             "port " + std::to_string(c + 1) + " at " + impedance_text(z[c]) +
+                                                 " ohms") +
+                        ".");
+            return;
         }
         if (!renormaliser.frame(values.data() + k * n * n, ports.data())) {
             error.error("Network data in file " + place + " cannot be renormalised to 50 ohms at " +
@@ -1552,6 +1602,16 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
     std::vector<WaveChange> ports(port_count);
     for (size_t p = 0; p < port_count; ++p)
         wave_change(references[p], WaveDefinition::travelling, ports[p]);
+    if (size_t r, c; !keeps_precision(ports.data(), port_count, r, c)) {
+        error.error("Reference impedance " + stream_text(references[r]) + " ohms of port " + std::to_string(r + 1) +
+                    " in file '" + std::string(filename) + "', line " + std::to_string(parser.reference_line()) +
+                    " cannot be applied: " +
+                    magnification_reason(ports.data(), r, c,
+                                         "port " + std::to_string(c + 1) + " at " + stream_text(references[c]) +
+                                             " ohms") +
+                    ".");
+        return;
+    }
     Renormaliser renormaliser(port_count);
     for (size_t k = 0; k < frequencies.size(); ++k) {
         if (!renormaliser.frame(s_values.data() + k * port_count * port_count, ports.data())) {
