@@ -262,8 +262,16 @@ KW = "[Version] 2.0\n# Hz S RI\n"
         ("# Hz S RI R 0\n1 1 0\n", "Invalid reference value in file '{}', line 1: 0"),
         ("# Hz S RI R -75\n1 1 0\n", "Invalid reference value in file '{}', line 1: -75"),
         ("# Hz S RI R 5O\n1 1 0\n", "Invalid floating point value in file '{}', line 1: 5o"),
-        # Complex references stand in some published files; only real ones are read.
-        ("! header\n# GHz S RI R (10+10j)\n1 1 0\n", "Invalid floating point value in file '{}', line 2: (10+10j)"),
+        # Complex references stand in some published files; only port
+        # impedance comments can give them (test_forms_of_port_impedance_comments).
+        ("! header\n# GHz S RI R (10+10j)\n1 1 0\n",
+         "Complex reference impedance (10+10j) on the option line in file '{}', line 2: complex references are taken "
+         "only from \"! Port Impedance\" comments, which give each port's at each frequency."),
+        ("[Version] 2.0\n# GHz S RI R 10J\n[Number of Ports] 1\n[Reference] 50\n[Network Data]\n1 1 0\n[End]\n",
+         "Complex reference impedance 10j on the option line in file '{}', line 2: complex references are taken "
+         "only from \"! Port Impedance\" comments, which give each port's at each frequency."),
+        ("# Hz S RI R (-10+0j)\n1 1 0\n", "Invalid reference value in file '{}', line 1: (-10+0j)"),
+        ("# Hz S RI R (10+10k)\n1 1 0\n", "Invalid floating point value in file '{}', line 1: (10+10k)"),
         # (1 - G S) is 0 for S = -2 at 150 ohms.
         ("# Hz S RI R 150\n1 -2 0\n", "Network data in file '{}' cannot be renormalised to 50 ohms at 1 Hz."),
         (KW + "[Number of Ports] 4294967296\n[Network Data]\n1 1 0\n[End]\n",
@@ -806,6 +814,7 @@ def test_files_of_other_references_keep_their_network(tmp_path, z0, version, for
 # reads the same file with the number of ports first).
 REFERENCE_FILES = {
     "option line": ("# GHz S RI R 75\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n2 -0.3 0.1 0 0.2 0.2 0 0.1 0\n", None),
+    "complex form": ("# GHz S RI R (75+0j)\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n2 -0.3 0.1 0 0.2 0.2 0 0.1 0\n", None),
     "reference keyword": ("[Version] 2.0\n# GHz S RI R 20\n[Number of Ports] 2\n[Reference] 75\n 25\n"
                           "[Network Data]\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n[End]\n", None),
     "reference first": ("[Version] 2.0\n# GHz S MA\n[Reference] 75 25 50\n[Number of Ports] 3\n"
@@ -980,6 +989,12 @@ COMMENT_FORMS = {
                  "[Network Data]\n1" + FRAME + "! Port Impedance 30 5 70 -5\n2" + FRAME + "! Port Impedance 31 5\n"
                  "!  71 -5\n[End]\n",
     "mixed with 50": TWO_PORT + "1" + FRAME + "! Port Impedance 50 0 50 0\n2" + FRAME + "! Port Impedance 50 0 71 -5\n",
+    # A complex reference on the option line stands aside for the comments.
+    "complex option reference": "# GHz S RI R (50+50j)\n1" + FRAME + "! Port Impedance 30 5 70 -5\n2" + FRAME +
+                                "! Port Impedance 31 5 71 -5\n",
+    "complex option reference, power waves": "! S-parameter uses the power definition\n# GHz S RI R (50-5j)\n1" +
+                                             FRAME + "! Port Impedance 30 5 70 -5\n2" + FRAME +
+                                             "! Port Impedance 31 5 71 -5\n",
 }
 
 

@@ -710,6 +710,26 @@ bool to_double(std::string_view token, double& value) {
     return code == std::errc();
 }
 
+// A complex number as Python writes one, "(50+50j)", "50-5j" or "5j" (the
+// parentheses optional, "i" for "j").
+bool to_complex(std::string_view token, std::complex<double>& value) {
+    if (token.size() >= 2 && token.front() == '(' && token.back() == ')') token = token.substr(1, token.size() - 2);
+    if (token.size() < 2 || (token.back() != 'j' && token.back() != 'i')) return false;
+    token.remove_suffix(1);
+    // The imaginary part starts at the last sign that follows a character
+    // other than an exponent's "e"; without one there is no real part.
+    size_t split = token.size() - 1;
+    while (split > 0 && !((token[split] == '+' || token[split] == '-') && token[split - 1] != 'e')) --split;
+    double real = 0, imaginary = 0;
+    if (split == 0) {
+        if (!to_double(token, imaginary)) return false;
+    } else if (!to_double(token.substr(0, split), real) || !to_double(token.substr(split), imaginary)) {
+        return false;
+    }
+    value = {real, imaginary};
+    return true;
+}
+
 bool to_unsigned(std::string_view token, uint64_t& value) {
     if (token.size() > 1 && token[0] == '+') token.remove_prefix(1);
     const char* end = token.data() + token.size();
@@ -786,6 +806,10 @@ public:
         return references_;
     }
     uint64_t reference_line() { return tokens_.line_of(reference_line_); }
+    // A complex reference of the option line, as written (empty without
+    // one), and its line.
+    const std::string& complex_reference() const { return complex_reference_; }
+    uint64_t complex_reference_line() { return tokens_.line_of(complex_reference_place_); }
     const PortImpedanceComments& comments() const { return comments_; }
     uint64_t ports_line() { return tokens_.line_of(ports_line_); }
     // Whether the file fixes the port count: by [Number of Ports] or by
@@ -903,7 +927,7 @@ private:
                     error_.warning("Malformed option line in '" + name_ + "': missing reference resistance.");
                     return more ? Step::next_statement : Step::at_end;
                 }
-                if (!reference_value(option_reference_)) return Step::stop;
+                if (!option_reference()) return Step::stop;
             } else {
                 error_.warning("Malformed option line in '" + name_ + "': '" + t + "' is not a recognized value.");
             }
@@ -1031,6 +1055,26 @@ private:
     bool reference_value(double& value) {
         if (!number(value)) return false;
         if (value > 0 && std::isfinite(value)) return true;
+        error_.error("Invalid reference value in file " + place() + ": " + token_);
+        return false;
+    }
+
+    // The option line's reference. A complex one is kept as written: only
+    // port impedance comments can stand in for it (see parse_touchstone); one
+    // without an imaginary part is the real reference it names.
+    bool option_reference() {
+        std::complex<double> z;
+        double ignored = 0;
+        if (to_double(token_, ignored) || !to_complex(token_, z)) return reference_value(option_reference_);
+        if (z.imag() != 0) {
+            complex_reference_ = token_;
+            complex_reference_place_ = tokens_.mark();
+            return true;
+        }
+        if (z.real() > 0 && std::isfinite(z.real())) {
+            option_reference_ = z.real();
+            return true;
+        }
         error_.error("Invalid reference value in file " + place() + ": " + token_);
         return false;
     }
@@ -1315,6 +1359,8 @@ private:
     Matrix matrix_ = Matrix::full;
     bool order_12_21_ = false;
     double option_reference_ = 50;
+    std::string complex_reference_;
+    uint64_t complex_reference_place_ = 0;
     std::vector<double> references_;
     bool references_before_ports_ = false;
     // Places (TokenReader::mark) of the keyword being read, of [Reference] and
@@ -1569,6 +1615,14 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
         error.error("Number of ports in file '" + std::string(filename) + "', line " +
                     std::to_string(parser.ports_line()) + " is too large for its data: " + std::to_string(port_count) +
                     ".");
+    // Only port impedance comments can give the references of data whose
+    // option line names a complex one: the option line leaves the wave
+    // definition open, and [Reference] holds real values alone.
+    if (error.ok() && !parser.complex_reference().empty() && !parser.comments().any())
+        error.error("Complex reference impedance " + parser.complex_reference() + " on the option line in file '" +
+                    std::string(filename) + "', line " + std::to_string(parser.complex_reference_line()) +
+                    ": complex references are taken only from \"! Port Impedance\" comments, which give each "
+                    "port's at each frequency.");
     // A file without a port count of its own (comments and option line
     // only) has the ports its name gives, ".s3p" three.
     if (error.ok() && !parser.ports_given()) {
