@@ -563,8 +563,9 @@ private:
             return false;
         }
         if (!regular_ && consumed_ + end_ > max_streamed_bytes)
-            return refuse("Too much input in file '" + name_ + "', line " + std::to_string(line_at(max_streamed_bytes)) +
-                          ": more than " + std::to_string(max_streamed_bytes) +
+            return refuse("Too much input in file '" + name_ + "', line " +
+                          std::to_string(line_at(max_streamed_bytes)) + ": more than " +
+                          std::to_string(max_streamed_bytes) +
                           " bytes from a pipe or device; save it to a file to read it.");
         // The text ends at a NUL: what comes before it is read as usual, and
         // reaching the NUL before [End] refuses the input (refill above).
@@ -1443,6 +1444,7 @@ constexpr double max_renormalisation_error = 1e-6;
 // max_renormalisation_error (or not finite).
 bool keeps_precision(const WaveChange* ports, size_t n, size_t& r, size_t& c) {
     r = c = 0;
+    if (n == 0) return true;
     for (size_t p = 1; p < n; ++p) {
         if (std::norm(ports[p].kb) > std::norm(ports[r].kb)) r = p;
         if (std::norm(ports[p].ka) < std::norm(ports[c].ka)) c = p;
