@@ -314,6 +314,9 @@ LATE_PLACES = {
             "Unexpected end of file '{}', line 20005 reached while reading."),
     "comment": ("# Hz S RI\n" + "".join(f"{k + 1} 0.5 0\n! Port Impedance 60 0\n" for k in range(10000)) +
                 "10001 0.5 0\n! Port Impedance 6O 0\n", "Invalid floating point value in file '{}', line 20003: 6o"),
+    # Line feeds among characters of every other value, counted word by word.
+    "other characters": ("# Hz S RI\n" + ("! " + "".join(chr(c) for c in range(1, 300) if c not in (10, 13)) + "\n") *
+                         3000 + "1 0.5 x\n", "Invalid floating point value in file '{}', line 3002: x"),
     # The line of [Number of Ports], named once the comments were counted to the
     # end (a pipe of unknown size may hold the data of any count).
     "earlier line": (KW + "[Number of Ports] 100000\n" + "! filler\n" * 20000 + "! S-parameter uses the power "

@@ -32,6 +32,7 @@ constexpr double pi = 3.141592653589793;
 constexpr size_t max_token_length = 256;
 
 inline const char* fast_decimal(const char* p, const char* end, double& value);
+uint64_t line_feeds(const char* p, const char* end);
 bool to_double(std::string_view token, double& value);
 std::string stream_text(double value);
 
@@ -505,8 +506,7 @@ private:
         uint64_t count = from < block ? file_newlines(from, std::min(to, block)) : 0;
         const uint64_t first = std::max(from, block), last = std::min(to, block_end);
         if (first < last)
-            count += static_cast<uint64_t>(
-                std::count(buffer_.data() + (first - block), buffer_.data() + (last - block), '\n'));
+            count += line_feeds(buffer_.data() + (first - block), buffer_.data() + (last - block));
         if (to > block_end) count += file_newlines(std::max(from, block_end), to);
         return count;
     }
@@ -517,7 +517,7 @@ private:
         while (from < to) {
             const size_t got = input_.read_at(chunk.data(), std::min<uint64_t>(chunk.size(), to - from), from);
             if (got == 0) break;
-            count += static_cast<uint64_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
+            count += line_feeds(chunk.data(), chunk.data() + got);
             from += got;
         }
         return count;
@@ -605,6 +605,27 @@ inline uint64_t eight_bytes(const char* p) {
     uint64_t chunk;
     std::memcpy(&chunk, p, 8);
     return chunk;
+}
+
+// Line feeds in [p, end), eight bytes at a time: a byte of the word xor
+// 0x0A.. is zero exactly where a line feed stands, and only then is its high
+// bit clear after adding 0x7F to its low seven bits (no carry crosses
+// bytes). Counts gather per byte for up to 255 words.
+uint64_t line_feeds(const char* p, const char* end) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7F, ones = 0x0101010101010101, feeds = 0x0A0A0A0A0A0A0A0A;
+    uint64_t count = 0;
+    while (end - p >= 8) {
+        uint64_t sums = 0;
+        for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {
+            const uint64_t x = eight_bytes(p) ^ feeds;
+            sums += (~(((x & low7) + low7) | x) >> 7) & ones;
+        }
+        // Pairs of bytes to 16-bit sums first: eight bytes of up to 255 each
+        // overflow one byte.
+        const uint64_t pairs = (sums & 0x00FF00FF00FF00FF) + ((sums >> 8) & 0x00FF00FF00FF00FF);
+        count += (pairs * 0x0001000100010001) >> 48;
+    }
+    return count + static_cast<uint64_t>(std::count(p, end, '\n'));
 }
 
 // How many of the eight characters of `chunk` are digits before the first
