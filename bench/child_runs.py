@@ -2,7 +2,8 @@
 its own (all cores, then pinned to one core with taskset -c 0), libraries
 taking turns in rotated order over several rounds, and prints for each case
 our min / median time, each peer's, the peak resident memory of each process
-and the ratios ours / fastest peer.
+and the ratios ours / fastest peer (and ours / baseline, all cores then one
+core, when a baseline is given).
 
 A benchmark script hands `run_cases` its table of cases: name -> {library:
 function(repeat) -> (list of seconds, result text)}. The script calls
@@ -140,6 +141,11 @@ def run_cases(script, cases, repeat, rounds, only=(), one_core=True, baseline=No
                 line += f" | {'1 core' if core else 'all cores'} min {low:10.4f} med {middle:10.4f}"
                 if library in ("ours", "baseline") and fastest[core]:
                     line += f" ratio {statistics.median(values) / fastest[core]:5.2f}"
+            if library == "ours" and "baseline" in order:
+                ratios = [statistics.median(times[("ours", core)]) / statistics.median(times[("baseline", core)])
+                          for core in settings if times[("ours", core)] and times[("baseline", core)]]
+                if ratios:
+                    line += " | ours / baseline " + " ".join(f"{ratio:5.3f}" for ratio in ratios)
             if memory[library]:
                 line += f" | peak {max(memory[library]):6.0f} MiB (+{max(growth[library]):.0f})"
             line += f" | {results.get(library, '')}"

@@ -7,6 +7,8 @@ import re
 import subprocess
 import sys
 import warnings
+from decimal import Decimal, localcontext
+from fractions import Fraction
 
 import numpy
 import pytest
@@ -260,8 +262,16 @@ KW = "[Version] 2.0\n# Hz S RI\n"
         ("# Hz S RI R 0\n1 1 0\n", "Invalid reference value in file '{}', line 1: 0"),
         ("# Hz S RI R -75\n1 1 0\n", "Invalid reference value in file '{}', line 1: -75"),
         ("# Hz S RI R 5O\n1 1 0\n", "Invalid floating point value in file '{}', line 1: 5o"),
-        # Complex references stand in some published files; only real ones are read.
-        ("! header\n# GHz S RI R (10+10j)\n1 1 0\n", "Invalid floating point value in file '{}', line 2: (10+10j)"),
+        # Complex references stand in some published files; only port
+        # impedance comments can give them (test_forms_of_port_impedance_comments).
+        ("! header\n# GHz S RI R (10+10j)\n1 1 0\n",
+         "Complex reference impedance (10+10j) on the option line in file '{}', line 2: complex references are taken "
+         "only from \"! Port Impedance\" comments, which give each port's at each frequency."),
+        ("[Version] 2.0\n# GHz S RI R 10J\n[Number of Ports] 1\n[Reference] 50\n[Network Data]\n1 1 0\n[End]\n",
+         "Complex reference impedance 10j on the option line in file '{}', line 2: complex references are taken "
+         "only from \"! Port Impedance\" comments, which give each port's at each frequency."),
+        ("# Hz S RI R (-10+0j)\n1 1 0\n", "Invalid reference value in file '{}', line 1: (-10+0j)"),
+        ("# Hz S RI R (10+10k)\n1 1 0\n", "Invalid floating point value in file '{}', line 1: (10+10k)"),
         # (1 - G S) is 0 for S = -2 at 150 ohms.
         ("# Hz S RI R 150\n1 -2 0\n", "Network data in file '{}' cannot be renormalised to 50 ohms at 1 Hz."),
         (KW + "[Number of Ports] 4294967296\n[Network Data]\n1 1 0\n[End]\n",
@@ -289,6 +299,48 @@ def test_lines_are_counted_across_read_blocks(snp):
     path = snp("! many\r\n" + lines + "20001 0.5 x\r\n", ".s1p")
     with pytest.raises(RuntimeError, match=exact(f"Invalid floating point value in file '{path}', line 20002: x")):
         zx.load_snp(path)
+
+
+# Places named after data of several read blocks: a file's lines are counted
+# only when a message names one (earlier ones read again from the file), a
+# pipe's as its blocks go.
+LONG_DATA = "".join(f"{k + 1} 0.5 0\n" for k in range(20000))
+LATE_PLACES = {
+    "keyword": (KW + "[Number of Ports] 1\n[Network Data]\n" + LONG_DATA + "[Network Data]\n[End]\n",
+                "File '{}', line 20005 has multiple network data keywords."),
+    "position": (KW + "[Number of Ports] 1\n[Network Data]\n" + LONG_DATA + "[Number of Ports] 1\n[End]\n",
+                 "Number of ports after the network data in '{}', line 20005 at position 228972 bytes."),
+    "end": (KW + "[Number of Ports] 1\n[Network Data]\n" + LONG_DATA + "! no end\n",
+            "Unexpected end of file '{}', line 20005 reached while reading."),
+    "comment": ("# Hz S RI\n" + "".join(f"{k + 1} 0.5 0\n! Port Impedance 60 0\n" for k in range(10000)) +
+                "10001 0.5 0\n! Port Impedance 6O 0\n", "Invalid floating point value in file '{}', line 20003: 6o"),
+    # Line feeds among characters of every other value, counted word by word.
+    "other characters": ("# Hz S RI\n" + ("! " + "".join(chr(c) for c in range(1, 300) if c not in (10, 13)) + "\n") *
+                         3000 + "1 0.5 x\n", "Invalid floating point value in file '{}', line 3002: x"),
+    # The line of [Number of Ports], named once the comments were counted to the
+    # end (a pipe of unknown size may hold the data of any count).
+    "earlier line": (KW + "[Number of Ports] 100000\n" + "! filler\n" * 20000 + "! S-parameter uses the power "
+                     "definition\n[Network Data]\n[End]\n",
+                     "Number of ports in file '{}', line 3 is too large for its data: 100000."),
+}
+
+
+@pytest.mark.parametrize("name", LATE_PLACES)
+def test_late_messages_name_their_lines(snp, tmp_path, name):
+    text, message = LATE_PLACES[name]
+    path = snp(text, ".s1p")
+    with pytest.raises(RuntimeError, match=exact(message.format(path))):
+        zx.load_snp(path)
+    if name == "earlier line":
+        return
+    out = run_in_child(thread_pipe_script(tmp_path, ".s1p", f"""
+        pipe = feed_in_thread(open({path!r}).read(), chunks=4)
+        try:
+            zx.load_snp(pipe)
+        except RuntimeError as error:
+            print(str(error).replace(pipe, "{{}}"))
+        """), timeout=60)
+    assert out.strip() == message
 
 
 # The port count is fixed before the first data line: an option line or a
@@ -765,6 +817,7 @@ def test_files_of_other_references_keep_their_network(tmp_path, z0, version, for
 # reads the same file with the number of ports first).
 REFERENCE_FILES = {
     "option line": ("# GHz S RI R 75\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n2 -0.3 0.1 0 0.2 0.2 0 0.1 0\n", None),
+    "complex form": ("# GHz S RI R (75+0j)\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n2 -0.3 0.1 0 0.2 0.2 0 0.1 0\n", None),
     "reference keyword": ("[Version] 2.0\n# GHz S RI R 20\n[Number of Ports] 2\n[Reference] 75\n 25\n"
                           "[Network Data]\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n[End]\n", None),
     "reference first": ("[Version] 2.0\n# GHz S MA\n[Reference] 75 25 50\n[Number of Ports] 3\n"
@@ -939,6 +992,12 @@ COMMENT_FORMS = {
                  "[Network Data]\n1" + FRAME + "! Port Impedance 30 5 70 -5\n2" + FRAME + "! Port Impedance 31 5\n"
                  "!  71 -5\n[End]\n",
     "mixed with 50": TWO_PORT + "1" + FRAME + "! Port Impedance 50 0 50 0\n2" + FRAME + "! Port Impedance 50 0 71 -5\n",
+    # A complex reference on the option line stands aside for the comments.
+    "complex option reference": "# GHz S RI R (50+50j)\n1" + FRAME + "! Port Impedance 30 5 70 -5\n2" + FRAME +
+                                "! Port Impedance 31 5 71 -5\n",
+    "complex option reference, power waves": "! S-parameter uses the power definition\n# GHz S RI R (50-5j)\n1" +
+                                             FRAME + "! Port Impedance 30 5 70 -5\n2" + FRAME +
+                                             "! Port Impedance 31 5 71 -5\n",
 }
 
 
@@ -1018,6 +1077,14 @@ PORT_IMPEDANCE_REFUSALS = [
      "No port impedance comment for the frequency in file '{}', line 4, where other frequencies have one."),
     (TWO_PORT + "1" + FRAME + "2" + FRAME + PI + "50 0 60 0\n",
      "No port impedance comment for the frequency in file '{}', line 2, where other frequencies have one."),
+    # Factors computed apart where their product would overflow.
+    ("! S-parameter uses the pseudo definition\n" + TWO_PORT + "1" + FRAME + PI + "1e200 1e200 50 0\n",
+     "Port impedance 1e+200 + 1e+200j ohms of port 1 in file '{}', line 4 cannot be applied: beside port 2 at 50 + 0j "
+     "ohms, its renormalisation to 50 ohms would magnify rounding errors 1e+99 times, beyond the precision of the "
+     "data."),
+    ("! S-parameter uses the power definition\n" + TWO_PORT + "1" + FRAME + PI + "1e-300 1e200 50 0\n",
+     "Port impedance 1e-300 + 1e+200j ohms of port 1 in file '{}', line 4 cannot be applied: its renormalisation to "
+     "50 ohms beside port 2 at 50 + 0j ohms overflows."),
     # (1 - G S) is 0 for S = -2 at 150 ohms.
     ("# GHz S RI\n1 -2 0\n" + PI + "150 0\n",
      "Network data in file '{}', line 3 cannot be renormalised to 50 ohms at 1e+09 Hz."),
@@ -1030,6 +1097,103 @@ def test_port_impedances_that_cannot_be_applied_are_refused(snp, text, message):
     for read in (zx.load_snp, SMatrix.load_snp):
         with pytest.raises(RuntimeError, match=exact(message.format(path))):
             read(path)
+
+
+def renormalised_exactly(s, z0):
+    """S matrices (frequency, row, column) at real references z0, one per
+    port, referred to 50 ohms: S' = K (S - G)(I - G S)^-1 K^-1 with
+    G = (50 - z) / (50 + z) and K = (z + 50) / 2 sqrt(50 z) per port, in exact
+    rational arithmetic (complex matrices as real ones of twice the size) but
+    for the ratios of the square roots, taken to 80 digits."""
+    n = len(z0)
+    z = [Fraction(v) for v in z0]
+    g = [(50 - v) / (50 + v) for v in z]
+
+    def embed(m):
+        return [[m[r % n][c % n][0] if (r < n) == (c < n) else m[r % n][c % n][1] * (1 if r >= n else -1)
+                 for c in range(2 * n)] for r in range(2 * n)]
+
+    def decimal(value):
+        return Decimal(value.numerator) / value.denominator
+
+    identity = [[Fraction(int(r == c)) for c in range(2 * n)] for r in range(2 * n)]
+    result = numpy.empty(s.shape, complex)
+    for k in range(len(s)):
+        v = [[(Fraction(s[k, r, c].real), Fraction(s[k, r, c].imag)) for c in range(n)] for r in range(n)]
+        left = embed([[(v[r][c][0] - (g[r] if r == c else 0), v[r][c][1]) for c in range(n)] for r in range(n)])
+        system = embed([[(int(r == c) - g[r] * v[r][c][0], -g[r] * v[r][c][1]) for c in range(n)]
+                        for r in range(n)])
+        inverse = solve_exactly(system, identity)
+        x = [[sum(left[r][i] * inverse[i][c] for i in range(2 * n)) for c in range(n)] for r in range(2 * n)]
+        with localcontext() as context:
+            context.prec = 80
+            for r in range(n):
+                for c in range(n):
+                    factor = decimal((z[r] + 50) / (z[c] + 50)) * decimal(z[c] / z[r]).sqrt()
+                    result[k, r, c] = complex(float(decimal(x[r][c]) * factor), float(decimal(x[r + n][c]) * factor))
+    return result
+
+
+def solve_exactly(a, b):
+    """A^-1 B for square Fraction matrices (lists of rows), by Gauss-Jordan
+    elimination."""
+    size = len(a)
+    rows = [a[i] + b[i] for i in range(size)]
+    for i in range(size):
+        pivot = next(r for r in range(i, size) if rows[r][i] != 0)
+        rows[i], rows[pivot] = rows[pivot], rows[i]
+        rows[i] = [v / rows[i][i] for v in rows[i]]
+        for r in range(size):
+            if r != i and rows[r][i] != 0:
+                rows[r] = [v - rows[r][i] * w for v, w in zip(rows[r], rows[i])]
+    return [row[size:] for row in rows]
+
+
+# A reference far from 50 ohms beside ports near it: the renormalisation
+# scales rounding errors by the ratio of the ports' factors
+# K = (z + 50) / 2 sqrt(50 z), so references whose errors would reach a
+# millionth of the values are refused (1.5e-19 and 1.7e22 ohms beside 50 ohm
+# ports are just beyond that edge); the values of the others hold within it
+# against an exact renormalisation of the same data. Ports all at one
+# reference magnify nothing.
+REFERENCE_EDGES = [
+    ([1e-13, 50, 50], None), ([1e20, 50, 50], None), ([1.6e-19, 50, 50], None), ([1.6e22, 50, 50], None),
+    ([1e300] * 3, None), ([50, 75, 1.6e22], None),
+    # The refused port and the one beside it.
+    ([1.5e-19, 50, 50], (1, 2)), ([1.7e22, 50, 50], (1, 2)), ([1e300, 50, 50], (1, 2)),
+    ([1e-300, 50, 50], (1, 2)), ([5e-324, 50, 50], (1, 2)), ([50, 1e300, 1e300], (2, 1)),
+]
+
+
+@pytest.mark.parametrize("z0, refused", REFERENCE_EDGES)
+@pytest.mark.parametrize("form", ["comments", "reference"])
+def test_references_whose_renormalisation_keeps_the_data_precision(snp, z0, refused, form):
+    s = 0.2 * (numpy.random.default_rng(7).normal(size=(2, 3, 3)) + 1j * numpy.random.default_rng(8).normal(
+        size=(2, 3, 3)))
+    rows = ["".join(" " + " ".join(f"{float(v.real)!r} {float(v.imag)!r}" for v in row) + "\n" for row in frame)
+            for frame in s]
+    if form == "comments":
+        impedances = "! Port Impedance " + " ".join(f"{z!r} 0" for z in z0) + "\n"
+        path = snp("# GHz S RI\n" + "".join(f"{k + 1}{rows[k]}{impedances}" for k in range(2)), ".s3p")
+        place, name, imaginary = 5, "Port impedance", " + 0j"
+    else:
+        path = snp(f"{KW}[Number of Ports] 3\n[Reference] {' '.join(repr(z) for z in z0)}\n[Network Data]\n" +
+                   "".join(f"{k + 1}{rows[k]}" for k in range(2)) + "[End]\n", ".s3p")
+        place, name, imaginary = 4, "Reference impedance", ""
+    if refused is None:
+        loaded, _ = load_quiet(path)
+        expected = renormalised_exactly(s, z0)
+        assert numpy.abs(loaded - expected).max() <= 1e-6 * numpy.abs(expected).max()
+        return
+    port, beside = refused
+    z = z0[port - 1]
+    message = (f"{name} {z:g}{imaginary} ohms of port {port} in file '{path}', line {place} cannot be applied: "
+               f"beside port {beside} at 50{imaginary} ohms, its renormalisation to 50 ohms would magnify rounding "
+               "errors @ times, beyond the precision of the data.")
+    with pytest.raises(RuntimeError, match="^" + re.escape(message).replace("@", "([-+.e0-9]+)") + "$") as info:
+        zx.load_snp(path)
+    factor = (z + 50) / (2 * numpy.sqrt(50.0) * numpy.sqrt(z))
+    assert float(re.search(" errors (.*) times", str(info.value)).group(1)) == pytest.approx(factor, rel=1e-5)
 
 
 # --- hostile input

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <locale>
 #include <new>
 #include <numeric>
@@ -29,7 +31,8 @@ constexpr double pi = 3.141592653589793;
 // Longer tokens can be neither numbers nor keywords; messages show the start.
 constexpr size_t max_token_length = 256;
 
-const char* fast_decimal(const char* p, const char* end, double& value);
+inline const char* fast_decimal(const char* p, const char* end, double& value);
+uint64_t line_feeds(const char* p, const char* end);
 bool to_double(std::string_view token, double& value);
 std::string stream_text(double value);
 
@@ -278,6 +281,26 @@ public:
         return true;
     }
 
+    // Up to `count` numbers, each a short decimal lying whole in the current
+    // block, read into `out` in the pass that finds their ends; how many were
+    // read. Stops before anything else (a comment, another form, the end of
+    // the block), which next() and next_number() take.
+    size_t numbers(double* out, size_t count) {
+        const char* const start = buffer_.data();
+        const char* const stop = start + end_;
+        const char* p = start + pos_;
+        size_t read = 0;
+        for (; read < count; ++read) {
+            const char* q = p;
+            while (q < stop && separator(*q)) ++q;
+            const char* after = q < stop ? fast_decimal(q, stop, out[read]) : nullptr;
+            if (!after || after == stop || !separator(*after)) break;
+            p = after;
+        }
+        pos_ = static_cast<size_t>(p - start);
+        return read;
+    }
+
     // The next token when it is a short decimal number lying whole in the
     // current block: read in the same pass that finds its end.
     bool next_number(double& value, bool& new_line) {
@@ -295,13 +318,13 @@ public:
     }
 
     uint64_t position() const { return consumed_ + pos_; }
-    // Line of the input position (1 for the first), for messages: line feeds
-    // are counted once each, as the position moves on.
-    uint64_t line() {
-        lines_ += static_cast<uint64_t>(std::count(buffer_.data() + counted_, buffer_.data() + pos_, '\n'));
-        counted_ = pos_;
-        return lines_ + 1;
-    }
+    // Line of the input position (1 for the first), in line feeds.
+    uint64_t line() { return line_at(position()); }
+    // A place for a message that may be made later: the offset in a regular
+    // file, whose lines are counted only once a message names it, or the
+    // line itself in a pipe, whose bytes cannot be read again.
+    uint64_t mark() { return regular_ ? position() : line(); }
+    uint64_t line_of(uint64_t mark) { return regular_ ? line_at(mark) : mark; }
     // Line of the end of the input once it is reached: the last line, which a
     // final line feed ends rather than starting another; elsewhere the line
     // of the input position.
@@ -465,27 +488,51 @@ private:
         block_open_ = false;
         return refuse(std::move(message));
     }
-    // The file and the line of offset `at` of the block just read.
-    std::string place_in_block(size_t at) const {
-        const uint64_t line = lines_ + static_cast<uint64_t>(std::count(buffer_.data(), buffer_.data() + at, '\n'));
-        return "'" + name_ + "', line " + std::to_string(line + 1);
+    // Line of input offset `at` (at most the end of the block). Line feeds
+    // are counted on from the last count; a regular file's bytes that have
+    // left the block are read again, and an offset before the last count is
+    // counted from the start. A pipe's blocks are counted as they go.
+    uint64_t line_at(uint64_t at) {
+        line_asked_ = true;
+        if (at < counted_at_) return regular_ ? newlines(0, at) + 1 : lines_ + 1;
+        lines_ += newlines(counted_at_, at);
+        counted_at_ = at;
+        return lines_ + 1;
     }
-    // Line of offset `at` of the current block, its lines before counted_
-    // being in lines_ already.
-    uint64_t line_at(size_t at) const {
-        return lines_ + static_cast<uint64_t>(std::count(buffer_.data() + counted_, buffer_.data() + at, '\n')) + 1;
+    // Line feeds in [from, to) of the input: from the block where it holds
+    // them, else from the file.
+    uint64_t newlines(uint64_t from, uint64_t to) const {
+        const uint64_t block = consumed_, block_end = consumed_ + end_;
+        uint64_t count = from < block ? file_newlines(from, std::min(to, block)) : 0;
+        const uint64_t first = std::max(from, block), last = std::min(to, block_end);
+        if (first < last)
+            count += line_feeds(buffer_.data() + (first - block), buffer_.data() + (last - block));
+        if (to > block_end) count += file_newlines(std::max(from, block_end), to);
+        return count;
+    }
+    uint64_t file_newlines(uint64_t from, uint64_t to) const {
+        // On the stack: lines are asked for after memory ran out too.
+        std::array<char, 8192> chunk;
+        uint64_t count = 0;
+        while (from < to) {
+            const size_t got = input_.read_at(chunk.data(), std::min<uint64_t>(chunk.size(), to - from), from);
+            if (got == 0) break;
+            count += line_feeds(chunk.data(), chunk.data() + got);
+            from += got;
+        }
+        return count;
     }
     // Records the error and ends the input before the block just read.
     bool refuse(std::string message) {
         error_.error(std::move(message));
-        pos_ = end_ = counted_ = 0;
+        pos_ = end_ = 0;
         eof_ = true;
         return false;
     }
     bool refill() {
         if (binary_) {
             if (!after_end_)
-                return refuse("Binary data in file '" + name_ + "', line " + std::to_string(line_at(end_)) +
+                return refuse("Binary data in file '" + name_ + "', line " + std::to_string(line_at(consumed_ + end_)) +
                               ": a NUL byte at position " + std::to_string(consumed_ + end_) +
                               " bytes; a Touchstone file is text.");
             // Past [End] a NUL is only more content: the rest of the block is
@@ -496,8 +543,14 @@ private:
             return true;
         }
         if (eof_) return false;
-        lines_ += static_cast<uint64_t>(std::count(buffer_.data() + counted_, buffer_.data() + end_, '\n'));
-        counted_ = 0;
+        // The bytes of a pipe are counted before they go; those of a file
+        // only where lines are being asked for (in files of port impedance
+        // comments, each frequency's), else once a message names a line.
+        if ((!regular_ || line_asked_) && counted_at_ >= consumed_) {
+            lines_ += newlines(counted_at_, consumed_ + end_);
+            counted_at_ = consumed_ + end_;
+        }
+        line_asked_ = false;
         consumed_ += end_;
         if (end_ > 0) last_ = buffer_[end_ - 1];
         pos_ = end_ = 0;
@@ -510,8 +563,9 @@ private:
             return false;
         }
         if (!regular_ && consumed_ + end_ > max_streamed_bytes)
-            return refuse("Too much input in file " + place_in_block(max_streamed_bytes - consumed_) +
-                          ": more than " + std::to_string(max_streamed_bytes) +
+            return refuse("Too much input in file '" + name_ + "', line " +
+                          std::to_string(line_at(max_streamed_bytes)) + ": more than " +
+                          std::to_string(max_streamed_bytes) +
                           " bytes from a pipe or device; save it to a file to read it.");
         // The text ends at a NUL: what comes before it is read as usual, and
         // reaching the NUL before [End] refuses the input (refill above).
@@ -537,51 +591,92 @@ private:
     std::vector<char> buffer_;
     std::string word_;
     std::vector<double> line_values_;
-    bool started_ = false, block_open_ = false;
-    size_t pos_ = 0, end_ = 0, counted_ = 0;
-    uint64_t consumed_ = 0, size_ = 0, lines_ = 0;
+    bool started_ = false, block_open_ = false, line_asked_ = false;
+    size_t pos_ = 0, end_ = 0;
+    // Line feeds before offset counted_at_.
+    uint64_t consumed_ = 0, size_ = 0, lines_ = 0, counted_at_ = 0;
     size_t block_end_ = 0;
     char last_ = 0;
     bool regular_ = false, eof_ = false, failed_ = false, binary_ = false, after_end_ = false;
 };
 
-// A whole token as a double, without regard to the locale; hexadecimal forms
-// are refused, values beyond the range of a double too, and values below it
-// read as zero.
-// Eight digit characters at p, found and converted eight at a time.
-bool eight_digits(const char* p, uint64_t& value) {
+// Eight characters as one word, the first in the lowest byte.
+inline uint64_t eight_bytes(const char* p) {
     uint64_t chunk;
     std::memcpy(&chunk, p, 8);
-    if ((((chunk + 0x4646464646464646) | (chunk - 0x3030303030303030)) & 0x8080808080808080) != 0) return false;
+    return chunk;
+}
+
+// Line feeds in [p, end), eight bytes at a time: a byte of the word xor
+// 0x0A.. is zero exactly where a line feed stands, and only then is its high
+// bit clear after adding 0x7F to its low seven bits (no carry crosses
+// bytes). Counts gather per byte for up to 255 words.
+uint64_t line_feeds(const char* p, const char* end) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7F, ones = 0x0101010101010101, feeds = 0x0A0A0A0A0A0A0A0A;
+    uint64_t count = 0;
+    while (end - p >= 8) {
+        uint64_t sums = 0;
+        for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {
+            const uint64_t x = eight_bytes(p) ^ feeds;
+            sums += (~(((x & low7) + low7) | x) >> 7) & ones;
+        }
+        // Pairs of bytes to 16-bit sums first: eight bytes of up to 255 each
+        // overflow one byte.
+        const uint64_t pairs = (sums & 0x00FF00FF00FF00FF) + ((sums >> 8) & 0x00FF00FF00FF00FF);
+        count += (pairs * 0x0001000100010001) >> 48;
+    }
+    return count + static_cast<uint64_t>(std::count(p, end, '\n'));
+}
+
+// How many of the eight characters of `chunk` are digits before the first
+// other one (0 to 8). A borrow or carry between bytes starts only at a
+// character that is no digit, so the bytes before the first of those are
+// classified exactly.
+inline unsigned leading_digits(uint64_t chunk) {
+    const uint64_t other =
+        ((chunk + 0x4646464646464646) | (chunk - 0x3030303030303030)) & 0x8080808080808080;
+    return other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
+}
+
+// The value of the first `count` (1 to 8) characters of `chunk`, all digits:
+// shifted up behind leading zeros, the eight are combined in pairs, fours
+// and eights.
+inline uint64_t digits_value(uint64_t chunk, unsigned count) {
+    if (count < 8) chunk = (chunk << (8 * (8 - count))) | (0x3030303030303030 >> (8 * count));
     chunk -= 0x3030303030303030;
     chunk = chunk * 10 + (chunk >> 8);
     chunk = (((chunk & 0x000000FF000000FF) * 0x000F424000000064) +
              (((chunk >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >>
             32;
-    value = static_cast<uint32_t>(chunk);
-    return true;
+    return static_cast<uint32_t>(chunk);
 }
 
 // Decimal numbers whose digits make an integer of at most 2^53 and whose
 // exponent is small are exact as m * 10^e with both factors exact doubles, so
 // one multiplication or division rounds them correctly (the common case of
 // measured data). Reads such a number from the start of [p, end) and returns
-// where it stops; null leaves everything else to the full conversion.
-const char* fast_decimal(const char* p, const char* end, double& value) {
+// where it stops; null leaves everything else to the full conversion. Runs of
+// digits are read eight characters at a time where eight can be read.
+inline const char* fast_decimal(const char* p, const char* end, double& value) {
     static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr uint64_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     bool negative = false;
     if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
     uint64_t mantissa = 0;
     int digits = 0, exponent = 0;
     // At most 19 digit characters keep the mantissa within 64 bits.
     auto run = [&](bool fraction) {
-        uint64_t chunk = 0;
-        while (end - p >= 8 && digits <= 11 && eight_digits(p, chunk)) {
-            mantissa = mantissa * 100000000 + chunk;
-            digits += 8;
-            p += 8;
-            if (fraction) exponent -= 8;
+        while (end - p >= 8) {
+            const uint64_t chunk = eight_bytes(p);
+            const unsigned count = leading_digits(chunk);
+            if (count == 0) return true;
+            digits += static_cast<int>(count);
+            if (digits > 19) return false;
+            mantissa = mantissa * scales[count] + digits_value(chunk, count);
+            p += count;
+            if (fraction) exponent -= static_cast<int>(count);
+            if (count < 8) return true;
         }
         for (; p < end && *p >= '0' && *p <= '9'; ++p) {
             if (++digits > 19) return false;
@@ -617,6 +712,9 @@ const char* fast_decimal(const char* p, const char* end, double& value) {
     return p;
 }
 
+// A whole token as a double, without regard to the locale; hexadecimal forms
+// are refused, values beyond the range of a double too, and values below it
+// read as zero.
 bool to_double(std::string_view token, double& value) {
     if (!token.empty() && fast_decimal(token.data(), token.data() + token.size(), value) == token.data() + token.size())
         return true;
@@ -632,6 +730,26 @@ bool to_double(std::string_view token, double& value) {
         return true;
     }
     return code == std::errc();
+}
+
+// A complex number as Python writes one, "(50+50j)", "50-5j" or "5j" (the
+// parentheses optional, "i" for "j").
+bool to_complex(std::string_view token, std::complex<double>& value) {
+    if (token.size() >= 2 && token.front() == '(' && token.back() == ')') token = token.substr(1, token.size() - 2);
+    if (token.size() < 2 || (token.back() != 'j' && token.back() != 'i')) return false;
+    token.remove_suffix(1);
+    // The imaginary part starts at the last sign that follows a character
+    // other than an exponent's "e"; without one there is no real part.
+    size_t split = token.size() - 1;
+    while (split > 0 && !((token[split] == '+' || token[split] == '-') && token[split - 1] != 'e')) --split;
+    double real = 0, imaginary = 0;
+    if (split == 0) {
+        if (!to_double(token, imaginary)) return false;
+    } else if (!to_double(token.substr(0, split), real) || !to_double(token.substr(split), imaginary)) {
+        return false;
+    }
+    value = {real, imaginary};
+    return true;
 }
 
 bool to_unsigned(std::string_view token, uint64_t& value) {
@@ -709,9 +827,13 @@ public:
         if (one_reference_for_all()) return std::vector<double>(n_, references_.front());
         return references_;
     }
-    uint64_t reference_line() const { return reference_line_; }
+    uint64_t reference_line() { return tokens_.line_of(reference_line_); }
+    // A complex reference of the option line, as written (empty without
+    // one), and its line.
+    const std::string& complex_reference() const { return complex_reference_; }
+    uint64_t complex_reference_line() { return tokens_.line_of(complex_reference_place_); }
     const PortImpedanceComments& comments() const { return comments_; }
-    uint64_t ports_line() const { return ports_line_; }
+    uint64_t ports_line() { return tokens_.line_of(ports_line_); }
     // Whether the file fixes the port count: by [Number of Ports] or by
     // network data.
     bool ports_given() const { return ports_known_ || data_seen_; }
@@ -745,6 +867,7 @@ private:
     // The file and a line of it, as refusals name them.
     std::string place(uint64_t line) const { return "'" + name_ + "', line " + std::to_string(line); }
     std::string place() { return place(tokens_.line()); }
+    std::string place_of(uint64_t mark) { return place(tokens_.line_of(mark)); }
     bool one_reference_for_all() const { return references_before_ports_ && references_.size() == 1; }
 
     void end_of_input(bool after_statement) {
@@ -826,7 +949,7 @@ private:
                     error_.warning("Malformed option line in '" + name_ + "': missing reference resistance.");
                     return more ? Step::next_statement : Step::at_end;
                 }
-                if (!reference_value(option_reference_)) return Step::stop;
+                if (!option_reference()) return Step::stop;
             } else {
                 error_.warning("Malformed option line in '" + name_ + "': '" + t + "' is not a recognized value.");
             }
@@ -843,11 +966,11 @@ private:
     }
 
     Step keyword() {
-        keyword_line_ = tokens_.line();
+        keyword_line_ = tokens_.mark();
         std::string keyword = token_;
         while (keyword.back() != ']') {
             if (!advance()) {
-                error_.error("Keyword missing closing bracket in " + place(keyword_line_) + ": " + keyword);
+                error_.error("Keyword missing closing bracket in " + place_of(keyword_line_) + ": " + keyword);
                 return Step::stop;
             }
             keyword += token_;
@@ -858,7 +981,7 @@ private:
             return Step::stop;
         }
         if (!advance()) {
-            error_.error("Expected value after keyword " + keyword + " in file " + place(keyword_line_) + ".");
+            error_.error("Expected value after keyword " + keyword + " in file " + place_of(keyword_line_) + ".");
             return Step::stop;
         }
         keyword_mode_ = true;
@@ -870,7 +993,7 @@ private:
         }
         if (seen_[info->mark]) {
             if (info->mark == network_mark) {
-                error_.error("File " + place(keyword_line_) + info->repeat);
+                error_.error("File " + place_of(keyword_line_) + info->repeat);
                 return Step::stop;
             }
             error_.warning("File '" + name_ + "'" + info->repeat);
@@ -958,9 +1081,29 @@ private:
         return false;
     }
 
+    // The option line's reference. A complex one is kept as written: only
+    // port impedance comments can stand in for it (see parse_touchstone); one
+    // without an imaginary part is the real reference it names.
+    bool option_reference() {
+        std::complex<double> z;
+        double ignored = 0;
+        if (to_double(token_, ignored) || !to_complex(token_, z)) return reference_value(option_reference_);
+        if (z.imag() != 0) {
+            complex_reference_ = token_;
+            complex_reference_place_ = tokens_.mark();
+            return true;
+        }
+        if (z.real() > 0 && std::isfinite(z.real())) {
+            option_reference_ = z.real();
+            return true;
+        }
+        error_.error("Invalid reference value in file " + place() + ": " + token_);
+        return false;
+    }
+
     bool reference_count_matches(uint64_t found) {
         if (found == n_) return true;
-        error_.error("Invalid number of reference values in file " + place(reference_line_) + ": expected " +
+        error_.error("Invalid number of reference values in file " + place_of(reference_line_) + ": expected " +
                      std::to_string(n_) +
                      ", but found " + std::to_string(found) + ".");
         return false;
@@ -1014,7 +1157,7 @@ private:
     Step network_data_v2() {
         data_seen_ = true;
         if (!ports_known_) {
-            error_.error("Missing number of ports in file " + place(keyword_line_) + ".");
+            error_.error("Missing number of ports in file " + place_of(keyword_line_) + ".");
             return Step::stop;
         }
         // References given before the number of ports are counted here.
@@ -1023,7 +1166,7 @@ private:
         pairs_ = pairs_per_frequency(matrix_ == Matrix::full);
         // Zero ports (an S matrix without ports) have frequencies only.
         if (pairs_ == 0 && n_ > 0) {
-            error_.error("Number of ports in file " + place(ports_line_) + " is too large for its data: " +
+            error_.error("Number of ports in file " + place_of(ports_line_) + " is too large for its data: " +
                          std::to_string(n_) + ".");
             return Step::stop;
         }
@@ -1071,14 +1214,23 @@ private:
             const size_t start = values_.size();
             values_.resize(start + n_ * n_);
             std::complex<double>* matrix = values_.data() + start;
-            for (uint64_t row = 0, index = 0; row < n_; ++row) {
-                const uint64_t first = matrix_ == Matrix::upper ? row : 0;
-                const uint64_t last = matrix_ == Matrix::lower ? row + 1 : n_;
-                for (uint64_t column = first; column < last; ++column, ++index) {
-                    double a = 0, b = 0;
-                    if (!value(a) || !value(b)) return Step::stop;
-                    matrix[row * n_ + column] = {a, b};
-                    if (matrix_ != Matrix::full) matrix[column * n_ + row] = {a, b};
+            if (matrix_ == Matrix::full) {
+                // Pairs in matrix order: the numbers go straight to their
+                // places, block by block.
+                double* numbers = reinterpret_cast<double*>(matrix);
+                const size_t count = 2 * n_ * n_;
+                for (size_t read = tokens_.numbers(numbers, count); read < count;
+                     read += tokens_.numbers(numbers + read, count - read))
+                    if (!value(numbers[read++])) return Step::stop;
+            } else {
+                for (uint64_t row = 0; row < n_; ++row) {
+                    const uint64_t first = matrix_ == Matrix::upper ? row : 0;
+                    const uint64_t last = matrix_ == Matrix::lower ? row + 1 : n_;
+                    for (uint64_t column = first; column < last; ++column) {
+                        double a = 0, b = 0;
+                        if (!value(a) || !value(b)) return Step::stop;
+                        matrix[row * n_ + column] = matrix[column * n_ + row] = {a, b};
+                    }
                 }
             }
             if (!reserved_ && expected_frequencies_ == 0) reserve_like_first(frame_start);
@@ -1229,9 +1381,12 @@ private:
     Matrix matrix_ = Matrix::full;
     bool order_12_21_ = false;
     double option_reference_ = 50;
+    std::string complex_reference_;
+    uint64_t complex_reference_place_ = 0;
     std::vector<double> references_;
     bool references_before_ports_ = false;
-    // Lines of the keyword being read, of [Reference] and of [Number of Ports].
+    // Places (TokenReader::mark) of the keyword being read, of [Reference] and
+    // of [Number of Ports].
     uint64_t keyword_line_ = 0, reference_line_ = 0, ports_line_ = 0;
     uint64_t expected_frequencies_ = 0;
     uint64_t pairs_ = 0;
@@ -1279,7 +1434,8 @@ const char* wave_change(std::complex<double> z, WaveDefinition definition, WaveC
     if (!(z.real() > 0)) return "power and pseudo-waves need a positive real part";
     const double root_real = std::sqrt(z.real());
     if (definition == WaveDefinition::pseudo) {
-        change.ka = change.kb = (z + target) * std::abs(z) / (2 * root_target * root_real * z);
+        // Quotients first: the product (z + 50) |z| overflows for large z.
+        change.ka = change.kb = ((z + target) / z) * (std::abs(z) / (2 * root_target * root_real));
         change.ga = change.gb = (target - z) / (target + z);
         return nullptr;
     }
@@ -1289,6 +1445,47 @@ const char* wave_change(std::complex<double> z, WaveDefinition definition, WaveC
     change.kb = (z + target) / (2 * root_target * root_real);
     change.gb = (target - conjugate) / (z + target);
     return nullptr;
+}
+
+// The renormalisation below forms (S - Gb)(I - Ga S)^-1, whose entries carry
+// rounding errors of about the unit roundoff (of the data as read, of the
+// reflections g of the references and of the solve), and scales entry (r, c)
+// by kb_r / ka_c: a port whose reference lies far from 50 ohms (|k| near
+// sqrt(|z| / 200) above 50 ohms, sqrt(12.5 / |z|) below) beside one near it
+// magnifies those errors by the ratio of their factors. Measured and
+// simulated S parameters hold about six digits of their largest value at
+// best (a noise floor of -120 dB), so a magnification whose errors would
+// reach a millionth of the values keeps no more than the data's precision
+// and refuses the references; ports of equal factors (every port at one
+// reference) magnify nothing.
+constexpr double max_renormalisation_error = 1e-6;
+
+// The ports whose factors magnify the most, (r, c) with the largest |kb_r|
+// and the smallest |ka_c|; false when the magnification is beyond
+// max_renormalisation_error (or not finite).
+bool keeps_precision(const WaveChange* ports, size_t n, size_t& r, size_t& c) {
+    r = c = 0;
+    if (n == 0) return true;
+    for (size_t p = 1; p < n; ++p) {
+        if (std::norm(ports[p].kb) > std::norm(ports[r].kb)) r = p;
+        if (std::norm(ports[p].ka) < std::norm(ports[c].ka)) c = p;
+    }
+    // Squared, without roots: the test runs for every frequency.
+    constexpr double limit = max_renormalisation_error / (std::numeric_limits<double>::epsilon() / 2);
+    return std::norm(ports[r].kb) <= limit * limit * std::norm(ports[c].ka);
+}
+
+// Why references whose magnification is beyond the data's precision
+// (keeps_precision) cannot be applied, naming the other port (c) by `other`.
+std::string magnification_reason(const WaveChange* ports, size_t r, size_t c, const std::string& other) {
+    const double factor = std::abs(ports[r].kb) / std::abs(ports[c].ka);
+    if (!std::isfinite(factor)) return "its renormalisation to 50 ohms beside " + other + " overflows";
+    return "beside " + other + ", its renormalisation to 50 ohms would magnify rounding errors " +
+           stream_text(factor) + " times, beyond the precision of the data";
+}
+
+std::string impedance_text(std::complex<double> z) {
+    return stream_text(z.real()) + (z.imag() < 0 ? " - " : " + ") + stream_text(std::abs(z.imag())) + "j";
 }
 
 // Takes S matrices from their port references to 50 ohms at every port:
@@ -1361,11 +1558,19 @@ void renormalise_from_comments(const char* filename, std::vector<std::complex<do
         const std::string place = "'" + std::string(filename) + "', line " + std::to_string(comments.line(k));
         for (size_t p = 0; p < n; ++p) {
             if (const char* reason = wave_change(z[p], comments.definition(), ports[p])) {
-                error.error("Port impedance " + stream_text(z[p].real()) + (z[p].imag() < 0 ? " - " : " + ") +
-                            stream_text(std::abs(z[p].imag())) + "j ohms of port " + std::to_string(p + 1) +
+                error.error("Port impedance " + impedance_text(z[p]) + " ohms of port " + std::to_string(p + 1) +
                             " in file " + place + " cannot be applied: " + reason + ".");
                 return;
             }
+        }
+        if (size_t r, c; !keeps_precision(ports.data(), n, r, c)) {
+            error.error("Port impedance " + impedance_text(z[r]) + " ohms of port " + std::to_string(r + 1) +
+                        " in file " + place + " cannot be applied: " +
+                        magnification_reason(ports.data(), r, c,
+                                             "port " + std::to_string(c + 1) + " at " + impedance_text(z[c]) +
+                                                 " ohms") +
+                        ".");
+            return;
         }
         if (!renormaliser.frame(values.data() + k * n * n, ports.data())) {
             error.error("Network data in file " + place + " cannot be renormalised to 50 ohms at " +
@@ -1433,6 +1638,14 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
         error.error("Number of ports in file '" + std::string(filename) + "', line " +
                     std::to_string(parser.ports_line()) + " is too large for its data: " + std::to_string(port_count) +
                     ".");
+    // Only port impedance comments can give the references of data whose
+    // option line names a complex one: the option line leaves the wave
+    // definition open, and [Reference] holds real values alone.
+    if (error.ok() && !parser.complex_reference().empty() && !parser.comments().any())
+        error.error("Complex reference impedance " + parser.complex_reference() + " on the option line in file '" +
+                    std::string(filename) + "', line " + std::to_string(parser.complex_reference_line()) +
+                    ": complex references are taken only from \"! Port Impedance\" comments, which give each "
+                    "port's at each frequency.");
     // A file without a port count of its own (comments and option line
     // only) has the ports its name gives, ".s3p" three.
     if (error.ok() && !parser.ports_given()) {
@@ -1466,6 +1679,16 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
     std::vector<WaveChange> ports(port_count);
     for (size_t p = 0; p < port_count; ++p)
         wave_change(references[p], WaveDefinition::travelling, ports[p]);
+    if (size_t r, c; !keeps_precision(ports.data(), port_count, r, c)) {
+        error.error("Reference impedance " + stream_text(references[r]) + " ohms of port " + std::to_string(r + 1) +
+                    " in file '" + std::string(filename) + "', line " + std::to_string(parser.reference_line()) +
+                    " cannot be applied: " +
+                    magnification_reason(ports.data(), r, c,
+                                         "port " + std::to_string(c + 1) + " at " + stream_text(references[c]) +
+                                             " ohms") +
+                    ".");
+        return;
+    }
     Renormaliser renormaliser(port_count);
     for (size_t k = 0; k < frequencies.size(); ++k) {
         if (!renormaliser.frame(s_values.data() + k * port_count * port_count, ports.data())) {

@@ -19,9 +19,12 @@ class InterruptCheck;
 // full matrix whose diagonal gives them), as field solvers write them, are
 // the references of the data and override the others; the waves are
 // travelling waves unless a comment "! S-parameter uses the power (or
-// pseudo) definition" says otherwise. Such impedances that cannot be
-// applied (zero, not finite, a negative real part, a block of the wrong
-// count or out of place) refuse the file. A UTF-8 byte-order mark at the
+// pseudo) definition" says otherwise; they stand in for a complex reference
+// of the option line, which refuses a file without them. References that
+// cannot be applied (zero, not finite, a negative real part, a block of the
+// wrong count or out of place, or far enough from 50 ohms beside a port near
+// it that the renormalisation would magnify rounding errors beyond a
+// millionth of the values) refuse the file. A UTF-8 byte-order mark at the
 // start is skipped. Irregular but readable input adds warnings; a format
 // error stops the read with the results incomplete, and its message names
 // the file and the line (counted in line feeds). A NUL byte refuses the file

@@ -88,4 +88,18 @@ size_t InterruptibleInput::read(void* buffer, size_t count) {
     return interrupted_ ? 0 : filled;
 }
 
+size_t InterruptibleInput::read_at(void* buffer, size_t count, uint64_t offset) const {
+    if (!regular_ || fd_ < 0) return 0;
+    auto* out = static_cast<char*>(buffer);
+    size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::pread(fd_, out + filled, count - filled, static_cast<off_t>(offset + filled));
+        if (got > 0)
+            filled += static_cast<size_t>(got);
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    return filled;
+}
+
 }  // namespace zelk

@@ -30,6 +30,10 @@ public:
     // Up to `count` bytes into `buffer`, fewer only at the end of the input;
     // 0 at the end, after a failure (failed()) and once interrupted.
     size_t read(void* buffer, size_t count);
+    // Up to `count` bytes of a regular file from `offset`, for looking back
+    // at bytes read before; the read position stays. Fewer at the end of the
+    // file or after a failure, which is not recorded; 0 for other inputs.
+    size_t read_at(void* buffer, size_t count, uint64_t offset) const;
 
     bool failed() const { return error_code_ != 0 && !interrupted_; }
     bool interrupted() const { return interrupted_; }
