@@ -127,7 +127,7 @@ PyObject* assemble_mna_function(PyObject*, PyObject* args) {
             return nullptr;
         }
         if (!core_of<MNAMatrix>(item)) return nullptr;
-        const auto& matrix = as_core_object<MNAMatrix>(item)->core;
+        const std::shared_ptr<MNAMatrix> matrix = as_core_object<MNAMatrix>(item)->core;
         if (!guarded([&] {
                 terminals.push_back(matrix->sorted_terminal_names());
                 matrices.push_back(matrix);

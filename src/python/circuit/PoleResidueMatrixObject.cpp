@@ -126,13 +126,13 @@ int matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // --- Attributes
 
 PyObject* matrix_get_poles(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     return complex_vector_to_array(matrix->poles.data(), matrix->poles.size());
 }
 
 PyObject* matrix_get_residues(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
@@ -146,12 +146,12 @@ PyObject* matrix_get_residues(PyObject* self, void*) {
 }
 
 PyObject* matrix_get_frequency_scaling(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     return matrix ? PyFloat_FromDouble(matrix->frequency_scaling) : nullptr;
 }
 
 PyObject* matrix_get_delays(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
@@ -164,7 +164,7 @@ PyObject* matrix_get_delays(PyObject* self, void*) {
 }
 
 PyObject* matrix_get_ports(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     return matrix ? named_ports_to_python(*matrix) : nullptr;
 }
 
@@ -198,7 +198,7 @@ PyObject* matrix_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_RuntimeError, empty_frequencies);
         return nullptr;
     }
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     std::shared_ptr<SMatrix> result;
     if (!guarded([&] { result = matrix->evaluate(frequencies); })) return nullptr;
@@ -214,8 +214,9 @@ PyObject* matrix_get_rms_error(PyObject* self, PyObject* args, PyObject* kwargs)
         PyErr_SetString(PyExc_TypeError, "Argument 's_matrix' must be an SMatrix instance.");
         return nullptr;
     }
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
-    SMatrix* samples = matrix ? core_of<SMatrix>(data) : nullptr;
+    const auto matrix = core_of<PoleResidueMatrix>(self);
+    if (!matrix) return nullptr;
+    const auto samples = core_of<SMatrix>(data);
     if (!samples) return nullptr;
     double error = 0;
     if (!guarded([&] { error = matrix->get_rms_error(*samples); })) return nullptr;
@@ -223,7 +224,7 @@ PyObject* matrix_get_rms_error(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* matrix_is_passive(PyObject* self, PyObject*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     bool passive = false;
     if (!guarded([&] { passive = matrix->is_passive(); })) return nullptr;
@@ -248,7 +249,7 @@ PyObject* matrix_enforce_passivity(PyObject* self, PyObject* args, PyObject* kwa
         PyErr_SetString(PyExc_ValueError, "Argument 'max_iterations' must be positive.");
         return nullptr;
     }
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     bool passive = false;
     // Ctrl-C leaves the corrections made so far, as the iteration limit does.

@@ -52,7 +52,7 @@ PyObject* named_model(const Component& component, const std::string& name) {
 bool holds(const Component& component, const std::string& name) { return component.models.count(name) != 0; }
 
 PyObject* component_get_models(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
@@ -65,7 +65,7 @@ PyObject* component_get_models(PyObject* self, void*) {
 }
 
 PyObject* component_get_active_model(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::shared_ptr<zelk::Model> optical = component->active_model(false), electrical = component->active_model(true);
     if (optical && optical == electrical) return model_to_python(optical);
@@ -81,7 +81,7 @@ PyObject* component_get_active_model(PyObject* self, void*) {
 }
 
 PyObject* component_get_active_model_name(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     const std::string& optical = component->active_optical_model_name;
     const std::string& electrical = component->active_electrical_model_name;
@@ -110,7 +110,7 @@ PyObject* component_select_active_model(PyObject* self, PyObject* args, PyObject
         PyErr_SetString(PyExc_ValueError, "Argument 'classification' must be one of 'electrical' or 'optical'.");
         return nullptr;
     }
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::shared_ptr<zelk::Model> model = component->active_model(range == "electrical");
     if (!model) Py_RETURN_NONE;
@@ -124,7 +124,7 @@ PyObject* component_activate_model(PyObject* self, PyObject* args, PyObject* kwa
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O:activate_model", const_cast<char**>(keywords), &name_arg,
                                      &classification))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     const std::string name = name_arg;
     auto found = component->models.find(name);
@@ -217,7 +217,7 @@ PyObject* component_remove_model(PyObject* self, PyObject* args, PyObject* kwarg
     const char* name_arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s:remove_model", const_cast<char**>(keywords), &name_arg))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     const std::string name = name_arg;
     if (!holds(*component, name)) Py_RETURN_NONE;
@@ -234,7 +234,7 @@ PyObject* component_rename_model(PyObject* self, PyObject* args, PyObject* kwarg
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss:rename_model", const_cast<char**>(keywords), &old_name,
                                      &new_name))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     if (!guarded([&] { component->rename_model(old_name, new_name); })) return nullptr;
     return Py_NewRef(self);

@@ -69,20 +69,20 @@ int replace_contours(Polygon& polygon, Contour outer, std::vector<Contour> holes
 }
 
 PyObject* polygon_get_vertices(PyObject* self, void*) {
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     return polygon ? contour_to_numpy(polygon->vertices()) : nullptr;
 }
 
 int polygon_set_vertices(PyObject* self, PyObject* value, void*) {
     Contour outer;
     if (!contour_from_python(value, "vertices", true, outer)) return -1;
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     if (!polygon) return -1;
     return replace_contours(*polygon, std::move(outer), polygon->holes());
 }
 
 PyObject* polygon_get_holes(PyObject* self, void*) {
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     if (!polygon) return nullptr;
     const auto& holes = polygon->holes();
     PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(holes.size())));
@@ -98,7 +98,7 @@ PyObject* polygon_get_holes(PyObject* self, void*) {
 int polygon_set_holes(PyObject* self, PyObject* value, void*) {
     std::vector<Contour> holes;
     if (!contour_list_from_python(value, "holes", false, holes)) return -1;
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     if (!polygon) return -1;
     return replace_contours(*polygon, polygon->vertices(), std::move(holes));
 }
@@ -110,14 +110,14 @@ PyObject* polygon_fillet(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     int64_t radius;
     if (!to_database_units(radius_arg, "radius", radius)) return nullptr;
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     if (!polygon) return nullptr;
     const Settings settings = current_settings();
     return core_call(self, [&](ErrorHandler& error) { polygon->fillet(radius, settings, error); });
 }
 
 PyObject* polygon_remove_collinear(PyObject* self, PyObject*) {
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     if (!polygon) return nullptr;
     if (!guarded([&] { polygon->remove_collinear(); })) return nullptr;
     return Py_NewRef(self);

@@ -146,7 +146,7 @@ int fiber_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 FiberMode* mode_of(PyObject* self) {
-    Port3D* port = core_of<Port3D>(self);
+    const auto port = core_of<Port3D>(self);
     return port ? port->fiber_mode() : nullptr;
 }
 

@@ -120,7 +120,7 @@ PyObject* operand_to_python(const OperandSet& set) {
 
 template <int which>
 PyObject* get_operand(PyObject* self, void*) {
-    ConstructiveSolid* solid = core_of<ConstructiveSolid>(self);
+    const auto solid = core_of<ConstructiveSolid>(self);
     if (!solid) return nullptr;
     return operand_to_python(which == 1 ? solid->operand1() : solid->operand2());
 }
@@ -131,7 +131,7 @@ int set_operand(PyObject* self, PyObject* value, void*) {
     const char* name = which == 1 ? "operand1" : "operand2";
     OperandSet set;
     if (!operand_set_from_python(value, name, nullptr, set)) return -1;
-    ConstructiveSolid* solid = core_of<ConstructiveSolid>(self);
+    const auto solid = core_of<ConstructiveSolid>(self);
     if (!solid) return -1;
     bool accepted = false;
     if (!guarded([&] { accepted = which == 1 ? solid->set_operand1(std::move(set)) : solid->set_operand2(std::move(set)); }))
@@ -144,7 +144,7 @@ int set_operand(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_operation(PyObject* self, void*) {
-    ConstructiveSolid* solid = core_of<ConstructiveSolid>(self);
+    const auto solid = core_of<ConstructiveSolid>(self);
     if (!solid) return nullptr;
     const char symbol = ConstructiveSolid::operation_symbol(solid->operation);
     return PyUnicode_FromStringAndSize(&symbol, symbol ? 1 : 0);
@@ -157,7 +157,7 @@ int set_operation(PyObject* self, PyObject* value, void*) {
     if (!text) return -1;
     Operation operation;
     if (!operation_from_text(std::string_view(text, static_cast<size_t>(size)), operation)) return -1;
-    ConstructiveSolid* solid = core_of<ConstructiveSolid>(self);
+    const auto solid = core_of<ConstructiveSolid>(self);
     if (!solid) return -1;
     solid->operation = operation;
     return 0;

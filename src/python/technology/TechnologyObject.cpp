@@ -86,12 +86,12 @@ PyObject* named_dict(const Map& entries) {
 }
 
 PyObject* technology_get_layer_dict(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? named_dict<Technology::LayerMap, layer_spec_to_python>(technology->layers) : nullptr;
 }
 
 PyObject* technology_get_port_dict(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? named_dict<Technology::PortMap, port_spec_to_python>(technology->ports) : nullptr;
 }
 
@@ -100,7 +100,7 @@ int technology_set_layers(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "layers")) return -1;
     Technology::LayerMap layers;
     if (!guarded([&] { return technology_layers_from_python(value, layers); })) return -1;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return -1;
     technology->layers.swap(layers);
     return 0;
@@ -110,14 +110,14 @@ int technology_set_ports(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "ports")) return -1;
     Technology::PortMap ports;
     if (!guarded([&] { return technology_ports_from_python(value, ports); })) return -1;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return -1;
     technology->ports.swap(ports);
     return 0;
 }
 
 PyObject* technology_get_extrusion_list(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(technology->extrusion_specs.size())));
     if (!list) return nullptr;
@@ -133,14 +133,14 @@ int technology_set_extrusion_specs(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "extrusion_specs")) return -1;
     std::vector<std::shared_ptr<zelk::ExtrusionSpec>> specs;
     if (!guarded([&] { return technology_extrusion_specs_from_python(value, specs); })) return -1;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return -1;
     technology->extrusion_specs.swap(specs);
     return 0;
 }
 
 PyObject* technology_get_connections(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(technology->connected_layers.size())));
     if (!list) return nullptr;
@@ -157,21 +157,22 @@ PyObject* technology_get_connections(PyObject* self, void*) {
 
 // Names resolve against the current layers; deleting empties the set.
 int technology_set_connections(PyObject* self, PyObject* value, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return -1;
-    // The layers as they are now: converting runs Python code.
-    std::shared_ptr<Technology> held = as_core_object<Technology>(self)->core;
+    // The layers as they are now: converting runs Python code, which may
+    // give the technology other layers.
     Technology::ConnectionSet connections;
     if (value && !guarded([&] {
-            return technology_connections_from_python(value, held->layers, connections);
+            const auto layers = technology->layers;
+            return technology_connections_from_python(value, layers, connections);
         }))
         return -1;
-    held->connected_layers.swap(connections);
+    technology->connected_layers.swap(connections);
     return 0;
 }
 
 PyObject* technology_get_media(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? media_to_object(technology->background_media) : nullptr;
 }
 
@@ -179,7 +180,7 @@ PyObject* technology_get_media(PyObject* self, void*) {
 int technology_set_media(PyObject* self, PyObject* value, void*) {
     zelk::Media media;
     if (!media_from_object(value, "background_medium", true, media)) return -1;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return -1;
     technology->background_media = std::move(media);
     return 0;
@@ -188,34 +189,32 @@ int technology_set_media(PyObject* self, PyObject* value, void*) {
 // --- Parametric data
 
 PyObject* technology_get_parametric_function(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? parametric_function_getter(technology->parametric_data) : nullptr;
 }
 
 int technology_set_parametric_function(PyObject* self, PyObject* value, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? parametric_function_setter(technology->parametric_data, value) : -1;
 }
 
 PyObject* technology_get_parametric_kwargs(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? parametric_kwargs_getter(technology->parametric_data) : nullptr;
 }
 
 int technology_set_parametric_kwargs(PyObject* self, PyObject* value, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? parametric_kwargs_setter(technology->parametric_data, value) : -1;
 }
 
 PyObject* technology_get_random_variables(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
-    if (!technology) return nullptr;
-    const auto& core = as_core_object<Technology>(self)->core;
-    return random_variables_getter(technology->parametric_data, core);
+    const auto technology = core_of<Technology>(self);
+    return technology ? random_variables_getter(technology->parametric_data, technology.owner()) : nullptr;
 }
 
 int technology_set_random_variables(PyObject* self, PyObject* value, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? random_variables_setter(technology->parametric_data, value) : -1;
 }
 
