@@ -3,6 +3,7 @@ sequences and paths) that initialises the method's own object again: the
 method may go on with the object it started on or fail with an exception, but
 never works on freed memory."""
 
+import os
 import textwrap
 
 import pytest
@@ -149,6 +150,8 @@ FLAT = textwrap.dedent(
 
 
 def test_objects_initialised_again_in_a_loop_keep_no_memory():
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer holds freed memory back")
     script = f"TYPES = {TYPES!r}\n" + FLAT
     result = run_python(script, timeout=300)
     assert result.returncode == 0, result.stderr[-2000:]
