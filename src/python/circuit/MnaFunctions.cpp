@@ -15,6 +15,7 @@
 #include "component/LumpedPortConversions.hpp"
 #include "component/Reference.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/CoreCall.hpp"
 #include "object/Registry.hpp"
 
@@ -203,7 +204,9 @@ PyObject* assemble_component_mna_function(PyObject*, PyObject* args) {
     // The models reach the placed components through their Python objects;
     // these stay alive until the assembly is done.
     std::vector<PyRef> placed;
-    for (const auto& reference : component->references) {
+    const auto references = copied_items(component->references);
+    if (!references) return nullptr;
+    for (const auto& reference : *references) {
         if (!reference || !reference->component) continue;
         PyRef object = PyRef::steal(component_to_python(reference->component));
         if (!object) return nullptr;

@@ -5,6 +5,7 @@
 
 #include "circuit/SMatrixObject.hpp"
 #include "component/ElementConverters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/Registry.hpp"
 #include "object/SignalInterrupt.hpp"
 #include "port/Port3DObject.hpp"
@@ -133,16 +134,7 @@ PyObject* matrix_get_poles(PyObject* self, void*) {
 
 PyObject* matrix_get_residues(PyObject* self, void*) {
     const auto matrix = core_of<PoleResidueMatrix>(self);
-    if (!matrix) return nullptr;
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [key, values] : matrix->residues) {
-        PyRef tuple = PyRef::steal(key_to_python(key));
-        if (!tuple) return nullptr;
-        PyRef array = PyRef::steal(complex_vector_to_array(values.data(), values.size()));
-        if (!array || PyDict_SetItem(dict.get(), tuple.get(), array.get()) < 0) return nullptr;
-    }
-    return dict.release();
+    return matrix ? element_arrays_to_python(matrix->residues) : nullptr;
 }
 
 PyObject* matrix_get_frequency_scaling(PyObject* self, void*) {
@@ -153,9 +145,11 @@ PyObject* matrix_get_frequency_scaling(PyObject* self, void*) {
 PyObject* matrix_get_delays(PyObject* self, void*) {
     const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
+    const auto delays = copied_items(matrix->delays);
+    if (!delays) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [key, delay] : matrix->delays) {
+    for (const auto& [key, delay] : *delays) {
         PyRef tuple = PyRef::steal(key_to_python(key));
         PyRef value = PyRef::steal(PyFloat_FromDouble(delay));
         if (!tuple || !value || PyDict_SetItem(dict.get(), tuple.get(), value.get()) < 0) return nullptr;

@@ -92,16 +92,7 @@ PyObject* s_matrix_get_wavelengths(PyObject* self, void*) {
 
 PyObject* s_matrix_get_elements(PyObject* self, void*) {
     const auto matrix = core_of<SMatrix>(self);
-    if (!matrix) return nullptr;
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [key, values] : matrix->elements) {
-        PyRef tuple = PyRef::steal(key_to_python(key));
-        if (!tuple) return nullptr;
-        PyRef array = PyRef::steal(complex_vector_to_array(values.data(), values.size()));
-        if (!array || PyDict_SetItem(dict.get(), tuple.get(), array.get()) < 0) return nullptr;
-    }
-    return dict.release();
+    return matrix ? element_arrays_to_python(matrix->elements) : nullptr;
 }
 
 PyObject* s_matrix_get_ports(PyObject* self, void*) {

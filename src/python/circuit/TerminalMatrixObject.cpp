@@ -8,6 +8,7 @@
 #include "circuit/SMatrixObject.hpp"
 #include "component/ElementConverters.hpp"
 #include "geometry/GeometryConverters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/CoreCall.hpp"
 #include "object/Registry.hpp"
 #include "port/TerminalObject.hpp"
@@ -165,27 +166,18 @@ PyObject* get_wavelengths(PyObject* self, void*) {
 template <typename Tag>
 PyObject* get_elements(PyObject* self, void*) {
     const auto matrix = core_of<TerminalMatrix<Tag>>(self);
-    if (!matrix) return nullptr;
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [key, values] : matrix->elements) {
-        PyRef first = PyRef::steal(name_to_python(key.first));
-        PyRef second = PyRef::steal(name_to_python(key.second));
-        if (!first || !second) return nullptr;
-        PyRef tuple = PyRef::steal(PyTuple_Pack(2, first.get(), second.get()));
-        PyRef array = PyRef::steal(complex_vector_to_array(values.data(), values.size()));
-        if (!tuple || !array || PyDict_SetItem(dict.get(), tuple.get(), array.get()) < 0) return nullptr;
-    }
-    return dict.release();
+    return matrix ? element_arrays_to_python(matrix->elements) : nullptr;
 }
 
 template <typename Tag>
 PyObject* get_terminals(PyObject* self, void*) {
     const auto matrix = core_of<TerminalMatrix<Tag>>(self);
     if (!matrix) return nullptr;
+    const auto terminals = copied_items(matrix->terminals);
+    if (!terminals) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, terminal] : matrix->terminals) {
+    for (const auto& [name, terminal] : *terminals) {
         PyRef key = PyRef::steal(name_to_python(name));
         PyRef value = PyRef::steal(terminal ? terminal_to_python(terminal) : Py_NewRef(Py_None));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;

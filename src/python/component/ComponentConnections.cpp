@@ -4,6 +4,7 @@
 #include "component/ComponentObject.hpp"
 #include "component/ElementConverters.hpp"
 #include "component/ReferenceObject.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/CoreCall.hpp"
 #include "object/PackageHelpers.hpp"
 #include "port/Port.hpp"
@@ -67,10 +68,12 @@ PyObject* reference_port_to_python(const ReferencePort& end) {
     return PyTuple_Pack(3, reference.get(), name.get(), index.get());
 }
 
-PyObject* connection_list_to_python(const std::vector<VirtualConnection>& connections) {
+PyObject* connection_list_to_python(const std::vector<VirtualConnection>& source) {
+    const auto connections = copied_items(source);
+    if (!connections) return nullptr;
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
-    for (const auto& connection : connections) {
+    for (const auto& connection : *connections) {
         PyRef first = PyRef::steal(reference_port_to_python(connection.first));
         PyRef second = PyRef::steal(reference_port_to_python(connection.second));
         if (!first || !second) return nullptr;
@@ -129,9 +132,11 @@ PyObject* component_get_virtual_connections_by_instance(PyObject* self, void*) {
 PyObject* component_get_virtual_nets(PyObject* self, void*) {
     const auto component = core_of<Component>(self);
     if (!component) return nullptr;
+    const auto held = copied_items(component->virtual_nets);
+    if (!held) return nullptr;
     PyRef nets = PyRef::steal(PyList_New(0));
     if (!nets) return nullptr;
-    for (const auto& net : component->virtual_nets) {
+    for (const auto& net : *held) {
         PyRef members = PyRef::steal(PyList_New(0));
         if (!members) return nullptr;
         for (const auto& member : net) {

@@ -144,14 +144,14 @@ PyObject* component_get_labels_query(PyObject* self, PyObject* args, PyObject* k
                 query.component->get_labels(found, query.layer, query.depth, query.skip, error);
             }))
             return nullptr;
-        return label_list_to_python(found);
+        return label_list_to_python(std::move(found));
     }
     LabelMap found;
     if (!run_core([&](ErrorHandler& error) {
             query.component->get_labels_by_layer(found, query.depth, query.skip, error);
         }))
         return nullptr;
-    return label_map_to_python(found);
+    return label_map_to_python(std::move(found));
 }
 
 // Bounds in database units; false with the Python error.

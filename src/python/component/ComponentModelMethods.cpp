@@ -1,6 +1,7 @@
 // The models of a component from Python: views, activation, editing and the
 // S matrix through the active model.
 #include <string>
+#include <tuple>
 
 #include "circuit/SMatrixObject.hpp"
 #include "component/ComponentObject.hpp"
@@ -8,6 +9,7 @@
 #include "component/ModelObject.hpp"
 #include "geometry/GeometryConverters.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/ErrorConversion.hpp"
 #include "time/TimeStepperObject.hpp"
 
@@ -54,9 +56,11 @@ bool holds(const Component& component, const std::string& name) { return compone
 PyObject* component_get_models(PyObject* self, void*) {
     const auto component = core_of<Component>(self);
     if (!component) return nullptr;
+    const auto models = copied_items(component->models);
+    if (!models) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, model] : component->models) {
+    for (const auto& [name, model] : *models) {
         PyRef key = PyRef::steal(name_to_python(name));
         PyRef value = PyRef::steal(model_to_python(model));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
@@ -83,16 +87,24 @@ PyObject* component_get_active_model(PyObject* self, void*) {
 PyObject* component_get_active_model_name(PyObject* self, void*) {
     const auto component = core_of<Component>(self);
     if (!component) return nullptr;
-    const std::string& optical = component->active_optical_model_name;
-    const std::string& electrical = component->active_electrical_model_name;
+    // Both names and whether the models are there, as they are now: the
+    // dict's allocation may run Python code.
+    std::string optical, electrical;
+    if (!guarded([&] {
+            optical = component->active_optical_model_name;
+            electrical = component->active_electrical_model_name;
+        }))
+        return nullptr;
+    const bool held[2] = {holds(*component, optical), holds(*component, electrical)};
     if (optical == electrical) {
-        if (holds(*component, optical)) return name_to_python(optical);
+        if (held[0]) return name_to_python(optical);
         Py_RETURN_NONE;
     }
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (auto [key, name] : {std::pair{"optical", &optical}, std::pair{"electrical", &electrical}}) {
-        if (!holds(*component, *name)) continue;
+    for (auto [key, name, found] :
+         {std::tuple{"optical", &optical, held[0]}, std::tuple{"electrical", &electrical, held[1]}}) {
+        if (!found) continue;
         PyRef value = PyRef::steal(name_to_python(*name));
         if (!value || PyDict_SetItemString(dict.get(), key, value.get()) < 0) return nullptr;
     }

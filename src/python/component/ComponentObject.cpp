@@ -3,6 +3,7 @@
 
 #include "component/ElementConverters.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/PyParametricData.hpp"
 #include "object/Registry.hpp"
 #include "port/Port3DObject.hpp"
@@ -76,22 +77,28 @@ PyObject* component_get_labels(PyObject* self, void*) {
 PyObject* component_get_ports(PyObject* self, void*) {
     const auto component = core_of<Component>(self);
     if (!component) return nullptr;
+    // Both kinds as they are now, before any Python object is made.
+    const auto ports = copied_items(component->ports);
+    const auto ports3d = ports ? copied_items(component->ports3d) : std::nullopt;
+    if (!ports3d) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, port] : component->ports) {
+    for (const auto& [name, port] : *ports) {
         PyRef key = PyRef::steal(name_to_python(name));
         PyRef value = PyRef::steal(port_to_python(port));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
-    return port3d_map_to_python(component->ports3d, dict.release());
+    return port3d_map_to_python(*ports3d, dict.release());
 }
 
 PyObject* component_get_terminals(PyObject* self, void*) {
     const auto component = core_of<Component>(self);
     if (!component) return nullptr;
+    const auto terminals = copied_items(component->terminals);
+    if (!terminals) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, terminal] : component->terminals) {
+    for (const auto& [name, terminal] : *terminals) {
         PyRef key = PyRef::steal(name_to_python(name));
         PyRef value = PyRef::steal(terminal_to_python(terminal));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "component/Component.hpp"
@@ -405,12 +406,12 @@ PyObject* reference_get_labels(PyObject* self, PyObject* args, PyObject* kwargs)
                 reference->get_labels(labels, layer, clamped_depth(depth), skip, error);
             }))
             return nullptr;
-        return label_list_to_python(labels);
+        return label_list_to_python(std::move(labels));
     }
     LabelMap labels;
     if (!run_core([&](ErrorHandler& error) { reference->get_all_labels(labels, clamped_depth(depth), skip, error); }))
         return nullptr;
-    return label_map_to_python(labels);
+    return label_map_to_python(std::move(labels));
 }
 
 // --- Single instances and the flattened instance
@@ -420,8 +421,12 @@ PyObject* reference_get_repetition(PyObject* self, PyObject* args, PyObject* kwa
     long long index = -1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|L:get_repetition", const_cast<char**>(keywords), &index))
         return nullptr;
-    const auto reference = core_of<Reference>(self);
-    if (!reference) return nullptr;
+    const auto held = core_of<Reference>(self);
+    if (!held) return nullptr;
+    // Each instance's update dicts are built in Python, whose code (a
+    // finaliser) may change the reference: the instances come from a copy.
+    std::optional<Reference> reference;
+    if (!guarded([&] { reference.emplace(*held); })) return nullptr;
     if (index >= 0) {
         std::shared_ptr<Reference> single;
         if (!run_core([&](ErrorHandler& error) { single = reference->get_repetition(uint64_t(index), error); }))

@@ -84,14 +84,19 @@ int polygon_set_vertices(PyObject* self, PyObject* value, void*) {
 PyObject* polygon_get_holes(PyObject* self, void*) {
     const auto polygon = core_of<Polygon>(self);
     if (!polygon) return nullptr;
-    const auto& holes = polygon->holes();
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(holes.size())));
-    if (!tuple) return nullptr;
-    for (size_t i = 0; i < holes.size(); ++i) {
-        PyObject* array = contour_to_numpy(holes[i]);
-        if (!array) return nullptr;
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), array);
+    // The arrays first: NumPy arrays are not tracked by the collector, so
+    // making them runs no Python code, and every hole is read before the
+    // tuple's allocation may start a finaliser that changes the polygon.
+    std::vector<PyRef> arrays;
+    if (!guarded([&] { arrays.reserve(polygon->holes().size()); })) return nullptr;
+    for (const Contour& hole : polygon->holes()) {
+        arrays.push_back(PyRef::steal(contour_to_numpy(hole)));
+        if (!arrays.back()) return nullptr;
     }
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(arrays.size())));
+    if (!tuple) return nullptr;
+    for (size_t i = 0; i < arrays.size(); ++i)
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), arrays[i].release());
     return tuple.release();
 }
 

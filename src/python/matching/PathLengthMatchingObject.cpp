@@ -5,6 +5,7 @@
 
 #include "matching/FiniteArguments.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/IntVectorConverter.hpp"
 #include "object/InterpolatorObject.hpp"
@@ -115,10 +116,12 @@ int path_length_matching_init(PyObject* self, PyObject* args, PyObject* kwargs) 
     return 0;
 }
 
-PyObject* doubles_to_tuple(const std::vector<double>& values) {
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
-    for (size_t i = 0; tuple && i < values.size(); ++i) {
-        PyObject* item = PyFloat_FromDouble(values[i]);
+PyObject* doubles_to_tuple(const std::vector<double>& source) {
+    const auto values = copied_items(source);
+    if (!values) return nullptr;
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(values->size())));
+    for (size_t i = 0; tuple && i < values->size(); ++i) {
+        PyObject* item = PyFloat_FromDouble((*values)[i]);
         if (!item) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
     }
@@ -128,9 +131,11 @@ PyObject* doubles_to_tuple(const std::vector<double>& values) {
 PyObject* get_nets(PyObject* self, void*) {
     const auto spec = spec_of(self);
     if (!spec) return nullptr;
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(spec->nets.size())));
-    for (size_t i = 0; tuple && i < spec->nets.size(); ++i) {
-        PyObject* item = PyLong_FromLongLong(spec->nets[i]);
+    const auto nets = copied_items(spec->nets);
+    if (!nets) return nullptr;
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(nets->size())));
+    for (size_t i = 0; tuple && i < nets->size(); ++i) {
+        PyObject* item = PyLong_FromLongLong((*nets)[i]);
         if (!item) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
     }

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/EntryGuard.hpp"
 #include "object/NumpyApi.hpp"
 #include "object/Registry.hpp"
@@ -359,10 +360,12 @@ PyObject* interpolator_get_parameter_names(PyObject* self, void*) {
     const auto interpolator = core_of<Interpolator>(self);
     if (!interpolator) return nullptr;
     if (interpolator->parameter_names.empty()) Py_RETURN_NONE;
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(interpolator->parameter_names.size())));
+    const auto names = copied_items(interpolator->parameter_names);
+    if (!names) return nullptr;
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(names->size())));
     if (!tuple) return nullptr;
-    for (size_t i = 0; i < interpolator->parameter_names.size(); ++i) {
-        PyObject* name = utf8_to_python(interpolator->parameter_names[i]);
+    for (size_t i = 0; i < names->size(); ++i) {
+        PyObject* name = utf8_to_python((*names)[i]);
         if (!name) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
     }

@@ -412,6 +412,22 @@ RegisterType register_port(core_binding<Port, port_to_python>(&port_type, "Port"
 PyTypeObject port_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 #pragma GCC diagnostic pop
 
+std::shared_ptr<Port> port_snapshot(PyObject* self) {
+    const auto port = core_of<Port>(self);
+    if (!port) return nullptr;
+    if (!port->spec) {
+        PyErr_SetString(PyExc_RuntimeError, "Port has no specification.");
+        return nullptr;
+    }
+    std::shared_ptr<Port> copy;
+    if (!guarded([&] {
+            copy = std::make_shared<Port>(*port);
+            copy->spec = port->spec->copy();
+        }))
+        return nullptr;
+    return copy;
+}
+
 PyObject* port_to_python(const std::shared_ptr<Port>& port) { return core_to_python<Port>(&port_type, port); }
 
 }  // namespace zelk::python

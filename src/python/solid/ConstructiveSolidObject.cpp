@@ -1,5 +1,6 @@
 #include "solid/ConstructiveSolidObject.hpp"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -107,10 +108,12 @@ int constructive_solid_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* operand_to_python(const OperandSet& set) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(set.size())));
+    const auto members = copied_items(set);
+    if (!members) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(members->size())));
     if (!list) return nullptr;
     Py_ssize_t index = 0;
-    for (const auto& member : set) {
+    for (const auto& member : *members) {
         PyObject* item = structure3d_to_python(member);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), index++, item);
@@ -189,7 +192,12 @@ const char* clip_name(Operation operation) {
     }
 }
 
-PyObject* solid_geometry(const ConstructiveSolid& solid) {
+PyObject* solid_geometry(const ConstructiveSolid& source) {
+    // A shallow copy: converting the operands runs Python code, which may
+    // give the solid other operands or another operation.
+    std::optional<ConstructiveSolid> copy;
+    if (!guarded([&] { copy.emplace(source); })) return nullptr;
+    const ConstructiveSolid& solid = *copy;
     ErrorHandler error;
     bool empty = false;
     if (!guarded([&] { empty = solid.is_trivially_empty(current_settings(), error); })) return nullptr;

@@ -166,12 +166,18 @@ int mask_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* mask_spec_list_to_python(const std::vector<MaskSpec>& list) {
-    PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
+    // Copied whole first: the list's allocation may run Python code that
+    // gives the mask other operands.
+    std::vector<std::shared_ptr<MaskSpec>> copies;
+    if (!guarded([&] {
+            copies.reserve(list.size());
+            for (const MaskSpec& operand : list) copies.push_back(std::make_shared<MaskSpec>(operand));
+        }))
+        return nullptr;
+    PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(copies.size())));
     if (!result) return nullptr;
-    for (size_t i = 0; i < list.size(); ++i) {
-        std::shared_ptr<MaskSpec> copy;
-        if (!guarded([&] { copy = std::make_shared<MaskSpec>(list[i]); })) return nullptr;
-        PyObject* item = mask_spec_to_python(copy);
+    for (size_t i = 0; i < copies.size(); ++i) {
+        PyObject* item = mask_spec_to_python(copies[i]);
         if (!item) return nullptr;
         PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), item);
     }

@@ -12,6 +12,7 @@
 #include "geometry/LayerConverters.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/StructureMethods.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "object/InterpolatorObject.hpp"
@@ -489,10 +490,12 @@ PyObject* port_spec_get_classification(PyObject* self, void*) {
 }
 
 PyObject* port_spec_profiles_list(const PortSpec& spec) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(spec.path_profiles.size())));
+    const auto profiles = copied_items(spec.path_profiles);
+    if (!profiles) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(profiles->size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
-    for (const auto& [key, profile] : spec.path_profiles) {
+    for (const auto& [key, profile] : *profiles) {
         PyObject* item = path_profile_tuple(profile);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), i++, item);
@@ -504,9 +507,11 @@ PyObject* port_spec_get_path_profiles(PyObject* self, void*) {
     const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     if (!spec->has_named_profiles()) return port_spec_profiles_list(*spec);
+    const auto profiles = copied_items(spec->path_profiles);
+    if (!profiles) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [key, profile] : spec->path_profiles) {
+    for (const auto& [key, profile] : *profiles) {
         // Names read from files need not be UTF-8; surrogateescape shows them.
         PyRef name = PyRef::steal(
             PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogateescape"));
@@ -593,10 +598,12 @@ PyObject* port_spec_path_profile_for(PyObject* self, PyObject* args, PyObject* k
     if (!layer_from_object_with_technology(layer_arg, technology, "layer", true, layer)) return nullptr;
     const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
+    const auto profiles = copied_items(spec->path_profiles);
+    if (!profiles) return nullptr;
     PyRef widths = PyRef::steal(PyList_New(0));
     PyRef offsets = PyRef::steal(PyList_New(0));
     if (!widths || !offsets) return nullptr;
-    for (const auto& [key, profile] : spec->path_profiles) {
+    for (const auto& [key, profile] : *profiles) {
         if (profile.layer != layer) continue;
         PyRef w = PyRef::steal(PyFloat_FromDouble(to_user_units(profile.width)));
         PyRef o = PyRef::steal(PyFloat_FromDouble(to_user_units(profile.offset)));

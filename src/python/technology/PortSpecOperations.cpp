@@ -5,6 +5,7 @@
 
 #include "object/ConfigObject.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "geometry/GeometryConverters.hpp"
 #include "geometry/LayerConverters.hpp"
 #include "object/NumpyApi.hpp"
@@ -101,10 +102,12 @@ PyObject* port_spec_get_paths(PyObject* self, PyObject* args, PyObject* kwargs) 
     const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     const Settings settings = current_settings();
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(spec->path_profiles.size())));
+    const auto profiles = copied_items(spec->path_profiles);
+    if (!profiles) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(profiles->size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
-    for (const auto& [key, profile] : spec->path_profiles) {
+    for (const auto& [key, profile] : *profiles) {
         std::shared_ptr<zelk::Path> path;
         if (!guarded([&] {
                 path = std::make_shared<zelk::Path>(origin, profile.width, profile.offset, Vec2{0.0, 0.0},

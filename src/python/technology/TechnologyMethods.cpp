@@ -1,5 +1,6 @@
 // Technology methods: editing the tables, the parametric update, the two
 // queries and the displays.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -176,8 +177,15 @@ PyObject* technology_pop_extrusion_spec(PyObject* self, PyObject* args, PyObject
         return nullptr;
     }
     if (index < 0) index += size;
-    PyObject* popped = extrusion_spec_to_python(specs[static_cast<size_t>(index)]);
-    if (popped) specs.erase(specs.begin() + index);
+    const std::shared_ptr<zelk::ExtrusionSpec> spec = specs[static_cast<size_t>(index)];
+    PyObject* popped = extrusion_spec_to_python(spec);
+    if (!popped) return nullptr;
+    // Where it is now: making its Python object may have run Python code
+    // that changed the list.
+    auto found = static_cast<size_t>(index) < specs.size() && specs[static_cast<size_t>(index)] == spec
+                     ? specs.begin() + index
+                     : std::find(specs.begin(), specs.end(), spec);
+    if (found != specs.end()) specs.erase(found);
     return popped;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/PackageHelpers.hpp"
 #include "object/PyParametricData.hpp"
@@ -72,10 +73,12 @@ PyObject* technology_get_view(PyObject* self, void*) {
 }
 
 template <typename Map, PyObject* (*to_python)(const std::shared_ptr<typename Map::mapped_type::element_type>&)>
-PyObject* named_dict(const Map& entries) {
+PyObject* named_dict(const Map& source) {
+    const auto entries = copied_items(source);
+    if (!entries) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, spec] : entries) {
+    for (const auto& [name, spec] : *entries) {
         // Names read from files need not be UTF-8; surrogateescape shows them.
         PyRef key = PyRef::steal(
             PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape"));
@@ -119,10 +122,12 @@ int technology_set_ports(PyObject* self, PyObject* value, void*) {
 PyObject* technology_get_extrusion_list(PyObject* self, void*) {
     const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(technology->extrusion_specs.size())));
+    const auto specs = copied_items(technology->extrusion_specs);
+    if (!specs) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(specs->size())));
     if (!list) return nullptr;
-    for (size_t i = 0; i < technology->extrusion_specs.size(); ++i) {
-        PyObject* spec = extrusion_spec_to_python(technology->extrusion_specs[i]);
+    for (size_t i = 0; i < specs->size(); ++i) {
+        PyObject* spec = extrusion_spec_to_python((*specs)[i]);
         if (!spec) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), spec);
     }
@@ -142,10 +147,12 @@ int technology_set_extrusion_specs(PyObject* self, PyObject* value, void*) {
 PyObject* technology_get_connections(PyObject* self, void*) {
     const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(technology->connected_layers.size())));
+    const auto connections = copied_items(technology->connected_layers);
+    if (!connections) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(connections->size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
-    for (const auto& [a, b] : technology->connected_layers) {
+    for (const auto& [a, b] : *connections) {
         PyObject* pair = Py_BuildValue("((kk)(kk))", static_cast<unsigned long>(a.layer),
                                        static_cast<unsigned long>(a.datatype), static_cast<unsigned long>(b.layer),
                                        static_cast<unsigned long>(b.datatype));

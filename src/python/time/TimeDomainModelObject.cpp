@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "object/CoreCall.hpp"
+#include "object/CopiedItems.hpp"
 #include "component/ElementConverters.hpp"
 #include "time/NativeStepBinding.hpp"
 #include "object/NumpyApi.hpp"
@@ -173,11 +174,13 @@ int set_time_step(PyObject* self, PyObject* value, void*) {
 PyObject* get_keys(PyObject* self, void*) {
     const auto model = core_of<TimeDomainModel>(self);
     if (!model) return nullptr;
-    const auto& keys = model->keys();
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(keys.size())));
+    // As they are now: the tuple's allocation may run Python code.
+    const auto keys = copied_items(model->keys());
+    if (!keys) return nullptr;
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(keys->size())));
     if (!tuple) return nullptr;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        PyObject* name = name_to_python(keys[i]);
+    for (size_t i = 0; i < keys->size(); ++i) {
+        PyObject* name = name_to_python((*keys)[i]);
         if (!name) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
     }
