@@ -3,6 +3,7 @@ sequences and paths) that initialises the method's own object again: the
 method may go on with the object it started on or fail with an exception, but
 never works on freed memory."""
 
+import os
 import textwrap
 
 import pytest
@@ -112,3 +113,51 @@ CHILD = textwrap.dedent(
 def test_methods_outlive_their_object_initialised_again(name):
     result = run_python(f"NAME = {name!r}\nARGUMENTS = {TYPES[name]!r}\n" + CHILD, timeout=300)
     assert result.returncode == 0 and result.stdout.strip().endswith("done"), result.stderr[-2000:]
+
+
+FLAT = textwrap.dedent(
+    """
+    import gc, math
+    import orthovex
+    import zelphane.extension as zx
+
+    def resident():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * 4096
+
+    ring = [(100 * math.cos(2 * math.pi * k / 20000), 100 * math.sin(2 * math.pi * k / 20000))
+            for k in range(20000)]
+    CASES = [(name, arguments, 20000) for name, arguments in TYPES.items()]
+    # A replaced core as large as a design's polygon; an interpolator's own
+    # initialisation is slower, so fewer of its calls show the same growth.
+    CASES += [("Polygon", "ring", 200)]
+    CASES = [(n, a, 8000 if n == "Interpolator" else count) for n, a, count in CASES]
+    kept = []  # alive, so nothing kept for one object is freed for the next
+    for name, arguments, count in CASES:
+        positional, named = eval(f"(lambda *a, **k: (a, k))({arguments})")
+        obj = getattr(zx, name)(*positional, **named)
+        kept.append(obj)
+        for _ in range(200):
+            obj.__init__(*positional, **named)
+        gc.collect()
+        before = resident()
+        for _ in range(count):
+            obj.__init__(*positional, **named)
+        gc.collect()
+        print(name, count, resident() - before)
+    """
+)
+
+
+def test_objects_initialised_again_in_a_loop_keep_no_memory():
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer holds freed memory back")
+    script = f"TYPES = {TYPES!r}\n" + FLAT
+    result = run_python(script, timeout=300)
+    assert result.returncode == 0, result.stderr[-2000:]
+    rows = [line.split() for line in result.stdout.splitlines()]
+    assert len(rows) == len(TYPES) + 1
+    # Each replaced core kept would add at least 148 bytes a call: 2.8 MiB
+    # over 20000 calls of the smallest, 3.3 MiB over those of an interpolator.
+    grown = {f"{name} x{count}": int(growth) for name, count, growth in rows if int(growth) > 1 << 20}
+    assert not grown, grown

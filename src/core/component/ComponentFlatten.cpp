@@ -7,6 +7,7 @@
 #include "component/InstancePlacement.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
+#include "object/HeldList.hpp"
 #include "object/Prefetch.hpp"
 
 namespace zelk {
@@ -161,8 +162,11 @@ void Component::flatten(const Settings& settings, ErrorHandler& error) {
 }
 
 std::vector<Reference> Component::expand_instances(InstanceMap& map) const {
+    // Held: each instance's keyword arguments are built in Python, whose code
+    // may change the references.
+    const HeldList<Reference> held(references);
     uint64_t count = 0;
-    for (const auto& reference : references) {
+    for (const auto& reference : held.items()) {
         if (!reference || !reference->component) continue;
         const uint64_t size = reference->repetition.size();
         if (size > UINT64_MAX - count) throw std::bad_alloc();
@@ -172,7 +176,7 @@ std::vector<Reference> Component::expand_instances(InstanceMap& map) const {
     if (count > result.max_size()) throw std::bad_alloc();
     result.reserve(static_cast<size_t>(count));
     map.reserve(static_cast<size_t>(count));
-    for (const auto& reference : references) {
+    for (const auto& reference : held.items()) {
         if (!reference || !reference->component) continue;
         const uint64_t first = result.size();
         reference->append_repetitions(result);

@@ -35,18 +35,23 @@ using TokenIterator = QueryTokens::const_iterator;
 
 // One pending step of the walk: matching a token range in a component, or
 // carrying what the placed component gave to the instances of a reference.
+// Below the top, each frame owns what it walks: copying a port or building an
+// instance's keyword arguments runs Python code, which may change the
+// hierarchy and drop what it held.
 struct Frame {
     bool is_reference = false;
     TokenIterator first;
     QueryResults* out = nullptr;
     // Component step.
     const Component* component = nullptr;
+    std::shared_ptr<const Component> component_owner;
     size_t next_reference = 0;
     bool own_level_done = false;
     std::unordered_map<std::string, uint64_t> counters;
-    // Reference step; `single` holds a one-instance reference made here.
+    // Reference step; `owner` holds a placed reference or a one-instance
+    // reference made here.
     const Reference* reference = nullptr;
-    std::shared_ptr<Reference> single;
+    std::shared_ptr<Reference> owner;
     QueryResults found;
     bool descended = false;
 };
@@ -57,7 +62,7 @@ public:
         : end_(tokens.end()), settings_(settings), error_(error) {}
 
     void run_component(const Component& component, TokenIterator first, QueryResults& out) {
-        push_component(component, first, out);
+        push_component(component, nullptr, first, out);
         run();
     }
 
@@ -67,19 +72,21 @@ public:
     }
 
 private:
-    void push_component(const Component& component, TokenIterator first, QueryResults& out) {
+    void push_component(const Component& component, std::shared_ptr<const Component> owner, TokenIterator first,
+                        QueryResults& out) {
         Frame& frame = stack_.emplace_back();
         frame.component = &component;
+        frame.component_owner = std::move(owner);
         frame.first = first;
         frame.out = &out;
     }
 
-    void push_reference(const Reference* reference, std::shared_ptr<Reference> single, TokenIterator first,
+    void push_reference(const Reference* reference, std::shared_ptr<Reference> owner, TokenIterator first,
                         QueryResults& out) {
         Frame& frame = stack_.emplace_back();
         frame.is_reference = true;
-        frame.reference = single ? single.get() : reference;
-        frame.single = std::move(single);
+        frame.reference = owner ? owner.get() : reference;
+        frame.owner = std::move(owner);
         frame.first = first;
         frame.out = &out;
     }
@@ -103,13 +110,13 @@ private:
             // The rest of the path may start here or at any level below.
             if (!frame.own_level_done) {
                 frame.own_level_done = true;
-                push_component(component, frame.first + 1, *frame.out);
+                push_component(component, frame.component_owner, frame.first + 1, *frame.out);
                 return false;
             }
             while (frame.next_reference < component.references.size()) {
-                const auto& reference = component.references[frame.next_reference++];
+                const std::shared_ptr<Reference> reference = component.references[frame.next_reference++];
                 if (!reference) continue;
-                push_reference(reference.get(), nullptr, frame.first, *frame.out);
+                push_reference(nullptr, reference, frame.first, *frame.out);
                 return false;
             }
             return true;
@@ -119,12 +126,12 @@ private:
             return true;
         }
         while (frame.next_reference < component.references.size()) {
-            const auto& reference = component.references[frame.next_reference++];
+            const std::shared_ptr<Reference> reference = component.references[frame.next_reference++];
             if (!reference) continue;
             const std::string name = reference->component_name();
             if (!std::regex_match(name, token.expression)) continue;
             if (token.index < 0) {
-                push_reference(reference.get(), nullptr, frame.first + 1, *frame.out);
+                push_reference(nullptr, reference, frame.first + 1, *frame.out);
                 return false;
             }
             // Instances are numbered per component name across the references.
@@ -148,7 +155,7 @@ private:
         if (!reference.component) return true;
         if (!frame.descended) {
             frame.descended = true;
-            push_component(*reference.component, frame.first, frame.found);
+            push_component(*reference.component, reference.component, frame.first, frame.found);
             return false;
         }
         place(reference, frame.found, *frame.out);
@@ -164,19 +171,23 @@ private:
             if (token.index < 0) return true;
             return counters[name]++ == static_cast<uint64_t>(token.index);
         };
-        for (const auto& [name, port] : component.ports)
+        // As they are now: a 3D port's copy may copy its media in Python.
+        const auto ports = component.ports;
+        const auto ports3d = component.ports3d;
+        const auto terminals = component.terminals;
+        for (const auto& [name, port] : ports)
             if (port && selected(name)) {
                 DeepCopyMap memo;
                 memo.settings = settings_;
                 out.ports.push_back(Port::copy(port, memo));
             }
-        for (const auto& [name, port] : component.ports3d)
+        for (const auto& [name, port] : ports3d)
             if (port && selected(name)) {
                 DeepCopyMap memo;
                 memo.settings = settings_;
                 out.ports3d.push_back(Port3D::copy(port, memo));
             }
-        for (const auto& [name, terminal] : component.terminals)
+        for (const auto& [name, terminal] : terminals)
             if (terminal && selected(name)) out.terminals.push_back(terminal->copy(settings_));
     }
 

@@ -87,7 +87,10 @@ std::shared_ptr<Terminal> member_terminal(const Component& component, const Virt
 }
 
 void append_connections(std::string& out, const Component& component, const Settings& settings) {
-    for (const VirtualConnection& connection : component.virtual_connections) {
+    // A copy: an instance's keyword arguments are built in Python, whose code
+    // may change the connections.
+    const std::vector<VirtualConnection> connections = component.virtual_connections;
+    for (const VirtualConnection& connection : connections) {
         End a, b;
         if (!resolve_end(connection.first, a, settings) || !resolve_end(connection.second, b, settings)) continue;
         const Vec2 p1 = user_point(a.center[0], a.center[1]);

@@ -9,6 +9,7 @@
 #include "component/PortConnectivity.hpp"
 #include "geometry/Boolean.hpp"
 #include "geometry/Structure.hpp"
+#include "object/HeldList.hpp"
 #include "object/TextStream.hpp"
 #include "object/Units.hpp"
 #include "port/Terminal.hpp"
@@ -39,7 +40,10 @@ void expand_instances(const Component& component, Netlist& netlist, InstanceMap&
     InstanceList list;
     component.get_instance_maps(index, list);
     netlist.instances.reserve(list.size());
-    for (const auto& reference : component.references)
+    // Held: each instance's keyword arguments are built in Python, whose code
+    // may change the component's references.
+    const HeldList<Reference> references(component.references);
+    for (const auto& reference : references.items())
         if (reference && reference->component) reference->append_repetitions(netlist.instances);
 }
 

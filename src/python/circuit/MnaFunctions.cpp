@@ -15,6 +15,7 @@
 #include "component/LumpedPortConversions.hpp"
 #include "component/Reference.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/CoreCall.hpp"
 #include "object/Registry.hpp"
 
@@ -127,7 +128,7 @@ PyObject* assemble_mna_function(PyObject*, PyObject* args) {
             return nullptr;
         }
         if (!core_of<MNAMatrix>(item)) return nullptr;
-        const auto& matrix = as_core_object<MNAMatrix>(item)->core;
+        const std::shared_ptr<MNAMatrix> matrix = as_core_object<MNAMatrix>(item)->core;
         if (!guarded([&] {
                 terminals.push_back(matrix->sorted_terminal_names());
                 matrices.push_back(matrix);
@@ -203,7 +204,9 @@ PyObject* assemble_component_mna_function(PyObject*, PyObject* args) {
     // The models reach the placed components through their Python objects;
     // these stay alive until the assembly is done.
     std::vector<PyRef> placed;
-    for (const auto& reference : component->references) {
+    const auto references = copied_items(component->references);
+    if (!references) return nullptr;
+    for (const auto& reference : *references) {
         if (!reference || !reference->component) continue;
         PyRef object = PyRef::steal(component_to_python(reference->component));
         if (!object) return nullptr;

@@ -5,6 +5,7 @@
 
 #include "circuit/SMatrixObject.hpp"
 #include "component/ElementConverters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/Registry.hpp"
 #include "object/SignalInterrupt.hpp"
 #include "port/Port3DObject.hpp"
@@ -126,36 +127,29 @@ int matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // --- Attributes
 
 PyObject* matrix_get_poles(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     return complex_vector_to_array(matrix->poles.data(), matrix->poles.size());
 }
 
 PyObject* matrix_get_residues(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
-    if (!matrix) return nullptr;
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [key, values] : matrix->residues) {
-        PyRef tuple = PyRef::steal(key_to_python(key));
-        if (!tuple) return nullptr;
-        PyRef array = PyRef::steal(complex_vector_to_array(values.data(), values.size()));
-        if (!array || PyDict_SetItem(dict.get(), tuple.get(), array.get()) < 0) return nullptr;
-    }
-    return dict.release();
+    const auto matrix = core_of<PoleResidueMatrix>(self);
+    return matrix ? element_arrays_to_python(matrix->residues) : nullptr;
 }
 
 PyObject* matrix_get_frequency_scaling(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     return matrix ? PyFloat_FromDouble(matrix->frequency_scaling) : nullptr;
 }
 
 PyObject* matrix_get_delays(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
+    const auto delays = copied_items(matrix->delays);
+    if (!delays) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [key, delay] : matrix->delays) {
+    for (const auto& [key, delay] : *delays) {
         PyRef tuple = PyRef::steal(key_to_python(key));
         PyRef value = PyRef::steal(PyFloat_FromDouble(delay));
         if (!tuple || !value || PyDict_SetItem(dict.get(), tuple.get(), value.get()) < 0) return nullptr;
@@ -164,7 +158,7 @@ PyObject* matrix_get_delays(PyObject* self, void*) {
 }
 
 PyObject* matrix_get_ports(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     return matrix ? named_ports_to_python(*matrix) : nullptr;
 }
 
@@ -199,7 +193,7 @@ PyObject* matrix_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_RuntimeError, empty_frequencies);
         return nullptr;
     }
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     std::shared_ptr<SMatrix> result;
     if (!guarded([&] { result = matrix->evaluate(frequencies); })) return nullptr;
@@ -215,8 +209,9 @@ PyObject* matrix_get_rms_error(PyObject* self, PyObject* args, PyObject* kwargs)
         PyErr_SetString(PyExc_TypeError, "Argument 's_matrix' must be an SMatrix instance.");
         return nullptr;
     }
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
-    SMatrix* samples = matrix ? core_of<SMatrix>(data) : nullptr;
+    const auto matrix = core_of<PoleResidueMatrix>(self);
+    if (!matrix) return nullptr;
+    const auto samples = core_of<SMatrix>(data);
     if (!samples) return nullptr;
     double error = 0;
     if (!guarded([&] { error = matrix->get_rms_error(*samples); })) return nullptr;
@@ -224,7 +219,7 @@ PyObject* matrix_get_rms_error(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* matrix_is_passive(PyObject* self, PyObject*) {
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     bool passive = false;
     if (!guarded([&] { passive = matrix->is_passive(); })) return nullptr;
@@ -249,7 +244,7 @@ PyObject* matrix_enforce_passivity(PyObject* self, PyObject* args, PyObject* kwa
         PyErr_SetString(PyExc_ValueError, "Argument 'max_iterations' must be positive.");
         return nullptr;
     }
-    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     bool passive = false;
     // Ctrl-C leaves the corrections made so far, as the iteration limit does.

@@ -75,14 +75,14 @@ int s_matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // --- Attributes
 
 PyObject* s_matrix_get_frequencies(PyObject* self, void*) {
-    SMatrix* matrix = core_of<SMatrix>(self);
+    const auto matrix = core_of<SMatrix>(self);
     if (!matrix) return nullptr;
     PyObject* array = double_vector_to_array(matrix->frequencies);
     return array ? array : array_failure();
 }
 
 PyObject* s_matrix_get_wavelengths(PyObject* self, void*) {
-    SMatrix* matrix = core_of<SMatrix>(self);
+    const auto matrix = core_of<SMatrix>(self);
     if (!matrix) return nullptr;
     std::vector<double> wavelengths(matrix->frequencies.size());
     for (size_t i = 0; i < wavelengths.size(); ++i) wavelengths[i] = speed_of_light_um / matrix->frequencies[i];
@@ -91,21 +91,12 @@ PyObject* s_matrix_get_wavelengths(PyObject* self, void*) {
 }
 
 PyObject* s_matrix_get_elements(PyObject* self, void*) {
-    SMatrix* matrix = core_of<SMatrix>(self);
-    if (!matrix) return nullptr;
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [key, values] : matrix->elements) {
-        PyRef tuple = PyRef::steal(key_to_python(key));
-        if (!tuple) return nullptr;
-        PyRef array = PyRef::steal(complex_vector_to_array(values.data(), values.size()));
-        if (!array || PyDict_SetItem(dict.get(), tuple.get(), array.get()) < 0) return nullptr;
-    }
-    return dict.release();
+    const auto matrix = core_of<SMatrix>(self);
+    return matrix ? element_arrays_to_python(matrix->elements) : nullptr;
 }
 
 PyObject* s_matrix_get_ports(PyObject* self, void*) {
-    SMatrix* matrix = core_of<SMatrix>(self);
+    const auto matrix = core_of<SMatrix>(self);
     return matrix ? named_ports_to_python(*matrix) : nullptr;
 }
 
@@ -127,7 +118,7 @@ PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      PyUnicode_FSConverter, &path))
         return nullptr;
     PyRef held = PyRef::steal(path);
-    SMatrix* matrix = core_of<SMatrix>(self);
+    const auto matrix = core_of<SMatrix>(self);
     if (!matrix) return nullptr;
     InterruptCheck interrupt = signal_interrupt_check();
     return core_call(self,
@@ -199,7 +190,7 @@ PyObject* s_matrix_load_snp(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* s_matrix_force_symmetric(PyObject* self, PyObject*) {
-    SMatrix* matrix = core_of<SMatrix>(self);
+    const auto matrix = core_of<SMatrix>(self);
     if (!matrix) return nullptr;
     if (!guarded([&] { matrix->force_symmetric(); })) return nullptr;
     return Py_NewRef(self);
@@ -210,7 +201,7 @@ PyObject* s_matrix_estimate_delays(PyObject* self, PyObject* args, PyObject* kwa
     int lossless = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p:estimate_delays", const_cast<char**>(keywords), &lossless))
         return nullptr;
-    SMatrix* matrix = core_of<SMatrix>(self);
+    const auto matrix = core_of<SMatrix>(self);
     if (!matrix) return nullptr;
     std::map<SMatrixKey, double> delays;
     if (!guarded([&] { matrix->estimate_delays(lossless != 0, delays); })) return nullptr;
@@ -238,7 +229,7 @@ PyObject* s_matrix_estimate_phase(PyObject* self, PyObject*) {
 PyObject* s_matrix_apply_time_delay(PyObject* self, PyObject* args) {
     double delay = 0;
     if (!PyArg_ParseTuple(args, "d:apply_time_delay", &delay)) return nullptr;
-    SMatrix* matrix = core_of<SMatrix>(self);
+    const auto matrix = core_of<SMatrix>(self);
     if (!matrix) return nullptr;
     const size_t count = matrix->frequencies.size();
     if (count == 0) return Py_NewRef(self);
@@ -256,7 +247,7 @@ PyObject* s_matrix_apply_time_delay(PyObject* self, PyObject* args) {
 PyObject* s_matrix_subscript(PyObject* self, PyObject* key) {
     SMatrixKey label;
     if (!parse_element_key(key, label)) return nullptr;
-    SMatrix* matrix = core_of<SMatrix>(self);
+    const auto matrix = core_of<SMatrix>(self);
     if (!matrix) return nullptr;
     auto it = matrix->elements.find(label);
     if (it != matrix->elements.end()) return complex_vector_to_array(it->second.data(), it->second.size());
@@ -279,8 +270,9 @@ PyObject* s_matrix_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(self, &s_matrix_type) ||
         !PyObject_TypeCheck(other, &s_matrix_type))
         Py_RETURN_NOTIMPLEMENTED;
-    const auto& a = as_core_object<SMatrix>(self)->core;
-    const auto& b = as_core_object<SMatrix>(other)->core;
+    // Held: ports holding Python media run Python code as they compare.
+    const std::shared_ptr<SMatrix> a = as_core_object<SMatrix>(self)->core;
+    const std::shared_ptr<SMatrix> b = as_core_object<SMatrix>(other)->core;
     const bool same = self == other || (a && a == b);
     const bool result = same || (a && b && s_matrix_equal(*a, *b));
     // Ports holding Python media may fail to compare.

@@ -8,6 +8,7 @@
 #include "circuit/SMatrixObject.hpp"
 #include "component/ElementConverters.hpp"
 #include "geometry/GeometryConverters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/CoreCall.hpp"
 #include "object/Registry.hpp"
 #include "port/TerminalObject.hpp"
@@ -146,7 +147,7 @@ bool matrices_equal(const TerminalMatrix<Tag>& a, const TerminalMatrix<Tag>& b) 
 
 template <typename Tag>
 PyObject* get_frequencies(PyObject* self, void*) {
-    auto* matrix = core_of<TerminalMatrix<Tag>>(self);
+    const auto matrix = core_of<TerminalMatrix<Tag>>(self);
     if (!matrix) return nullptr;
     PyObject* array = double_vector_to_array(matrix->frequencies);
     return array ? array : array_failure();
@@ -154,7 +155,7 @@ PyObject* get_frequencies(PyObject* self, void*) {
 
 template <typename Tag>
 PyObject* get_wavelengths(PyObject* self, void*) {
-    auto* matrix = core_of<TerminalMatrix<Tag>>(self);
+    const auto matrix = core_of<TerminalMatrix<Tag>>(self);
     if (!matrix) return nullptr;
     std::vector<double> wavelengths(matrix->frequencies.size());
     for (size_t i = 0; i < wavelengths.size(); ++i) wavelengths[i] = speed_of_light_um / matrix->frequencies[i];
@@ -164,28 +165,19 @@ PyObject* get_wavelengths(PyObject* self, void*) {
 
 template <typename Tag>
 PyObject* get_elements(PyObject* self, void*) {
-    auto* matrix = core_of<TerminalMatrix<Tag>>(self);
-    if (!matrix) return nullptr;
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [key, values] : matrix->elements) {
-        PyRef first = PyRef::steal(name_to_python(key.first));
-        PyRef second = PyRef::steal(name_to_python(key.second));
-        if (!first || !second) return nullptr;
-        PyRef tuple = PyRef::steal(PyTuple_Pack(2, first.get(), second.get()));
-        PyRef array = PyRef::steal(complex_vector_to_array(values.data(), values.size()));
-        if (!tuple || !array || PyDict_SetItem(dict.get(), tuple.get(), array.get()) < 0) return nullptr;
-    }
-    return dict.release();
+    const auto matrix = core_of<TerminalMatrix<Tag>>(self);
+    return matrix ? element_arrays_to_python(matrix->elements) : nullptr;
 }
 
 template <typename Tag>
 PyObject* get_terminals(PyObject* self, void*) {
-    auto* matrix = core_of<TerminalMatrix<Tag>>(self);
+    const auto matrix = core_of<TerminalMatrix<Tag>>(self);
     if (!matrix) return nullptr;
+    const auto terminals = copied_items(matrix->terminals);
+    if (!terminals) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, terminal] : matrix->terminals) {
+    for (const auto& [name, terminal] : *terminals) {
         PyRef key = PyRef::steal(name_to_python(name));
         PyRef value = PyRef::steal(terminal ? terminal_to_python(terminal) : Py_NewRef(Py_None));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
@@ -209,14 +201,14 @@ PyObject* deepcopy(PyObject* self, PyObject*, PyObject*) {
 
 template <typename Tag>
 PyObject* force_symmetric(PyObject* self, PyObject*) {
-    auto* matrix = core_of<TerminalMatrix<Tag>>(self);
+    const auto matrix = core_of<TerminalMatrix<Tag>>(self);
     if (!matrix) return nullptr;
     if (!guarded([&] { matrix->force_symmetric(); })) return nullptr;
     return Py_NewRef(self);
 }
 
 PyObject* to_z_matrix(PyObject* self, PyObject*) {
-    YMatrix* matrix = core_of<YMatrix>(self);
+    const auto matrix = core_of<YMatrix>(self);
     if (!matrix) return nullptr;
     std::shared_ptr<ZMatrix> result;
     if (!run_core([&](ErrorHandler& error) { result = y_to_z_matrix(*matrix, error); })) return nullptr;
@@ -224,7 +216,7 @@ PyObject* to_z_matrix(PyObject* self, PyObject*) {
 }
 
 PyObject* to_y_matrix(PyObject* self, PyObject*) {
-    ZMatrix* matrix = core_of<ZMatrix>(self);
+    const auto matrix = core_of<ZMatrix>(self);
     if (!matrix) return nullptr;
     std::shared_ptr<YMatrix> result;
     if (!run_core([&](ErrorHandler& error) { result = z_to_y_matrix(*matrix, error); })) return nullptr;
@@ -235,7 +227,7 @@ template <typename Tag>
 PyObject* subscript(PyObject* self, PyObject* key) {
     TerminalKey names;
     if (!element_key_from_object(key, names)) return nullptr;
-    auto* matrix = core_of<TerminalMatrix<Tag>>(self);
+    const auto matrix = core_of<TerminalMatrix<Tag>>(self);
     if (!matrix) return nullptr;
     auto it = matrix->elements.find(names);
     if (it != matrix->elements.end()) return complex_vector_to_array(it->second.data(), it->second.size());

@@ -4,6 +4,7 @@
 #include "component/ComponentObject.hpp"
 #include "component/ElementConverters.hpp"
 #include "component/ReferenceObject.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/CoreCall.hpp"
 #include "object/PackageHelpers.hpp"
 #include "port/Port.hpp"
@@ -67,10 +68,12 @@ PyObject* reference_port_to_python(const ReferencePort& end) {
     return PyTuple_Pack(3, reference.get(), name.get(), index.get());
 }
 
-PyObject* connection_list_to_python(const std::vector<VirtualConnection>& connections) {
+PyObject* connection_list_to_python(const std::vector<VirtualConnection>& source) {
+    const auto connections = copied_items(source);
+    if (!connections) return nullptr;
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
-    for (const auto& connection : connections) {
+    for (const auto& connection : *connections) {
         PyRef first = PyRef::steal(reference_port_to_python(connection.first));
         PyRef second = PyRef::steal(reference_port_to_python(connection.second));
         if (!first || !second) return nullptr;
@@ -100,12 +103,12 @@ PyObject* net_member_to_python(const VirtualNetMember& member) {
 namespace {
 
 PyObject* component_get_virtual_connections(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? connection_list_to_python(component->virtual_connections) : nullptr;
 }
 
 PyObject* component_get_virtual_connections_by_instance(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::vector<std::pair<Component::InstanceEnd, Component::InstanceEnd>> connections;
     if (!guarded([&] { connections = component->virtual_connections_by_instance(); })) return nullptr;
@@ -127,11 +130,13 @@ PyObject* component_get_virtual_connections_by_instance(PyObject* self, void*) {
 }
 
 PyObject* component_get_virtual_nets(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
+    const auto held = copied_items(component->virtual_nets);
+    if (!held) return nullptr;
     PyRef nets = PyRef::steal(PyList_New(0));
     if (!nets) return nullptr;
-    for (const auto& net : component->virtual_nets) {
+    for (const auto& net : *held) {
         PyRef members = PyRef::steal(PyList_New(0));
         if (!members) return nullptr;
         for (const auto& member : net) {
@@ -144,7 +149,7 @@ PyObject* component_get_virtual_nets(PyObject* self, void*) {
 }
 
 PyObject* component_invalid_virtual_connections(PyObject* self, PyObject*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::vector<VirtualConnection> invalid;
     if (!guarded([&] { invalid = component->invalid_virtual_connections(); })) return nullptr;
@@ -155,7 +160,7 @@ PyObject* component_invalid_virtual_connections(PyObject* self, PyObject*) {
 // holding the same tuples. The reference index counts references that
 // contribute instances.
 PyObject* component_get_instance_maps(PyObject* self, PyObject*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     InstanceMap map;
     InstanceList instances;
@@ -409,7 +414,7 @@ PyObject* component_add_virtual_connection(PyObject* self, PyObject* args, PyObj
     if (!index_not_negative(index0, "Argument 'repetition_index0' may not be negative.") ||
         !index_not_negative(index1, "Argument 'repetition_index1' may not be negative."))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component || !core_of<Reference>(reference0) || !core_of<Reference>(reference1)) return nullptr;
     ReferencePort first{as_core_object<Reference>(reference0)->core, port0, index0.value};
     ReferencePort second{as_core_object<Reference>(reference1)->core, port1, index1.value};
@@ -428,7 +433,7 @@ PyObject* component_add_virtual_connection_by_instance(PyObject* self, PyObject*
     if (!index_not_negative(index0, "Argument 'instance_index0' may not be negative.") ||
         !index_not_negative(index1, "Argument 'instance_index1' may not be negative."))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     return core_call(self, [&](ErrorHandler& error) {
         component->add_virtual_connection_by_instance(index0.value, port0, index1.value, port1, error);
@@ -448,7 +453,7 @@ PyObject* component_remove_virtual_connection(PyObject* self, PyObject* args, Py
         return nullptr;
     }
     if (!index_not_negative(index, "Argument 'repetition_index' may not be negative.")) return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component || !core_of<Reference>(reference)) return nullptr;
     bool removed = false;
     if (!guarded([&] {
@@ -467,7 +472,7 @@ PyObject* component_remove_virtual_connection_by_instance(PyObject* self, PyObje
                                      const_cast<char**>(keywords), index_argument, &index, &port_name))
         return nullptr;
     if (!index_not_negative(index, "Argument 'instance_index' may not be negative.")) return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     bool removed = false;
     if (!guarded([&] { removed = component->remove_virtual_connection_by_instance(index.value, port_name); }))
@@ -483,7 +488,7 @@ PyObject* component_add_virtual_net(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "Argument 'terminals' must be a sequence of (reference, terminal) tuples.");
         return nullptr;
     }
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     // A snapshot: checking members may run Python code that changes the
     // sequence.
@@ -510,7 +515,7 @@ PyObject* component_remove_virtual_net(PyObject* self, PyObject* args, PyObject*
     if (!removal_member(args, kwargs, "O|OO&:remove_virtual_net",
                         "Argument 'reference' must be a 'Reference' instance or None.", member))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     bool removed = false;
     if (!guarded([&] { removed = component->remove_virtual_net(member); })) return nullptr;
@@ -522,7 +527,7 @@ PyObject* component_remove_virtual_net_member(PyObject* self, PyObject* args, Py
     if (!removal_member(args, kwargs, "O|OO&:remove_virtual_net_member",
                         "Argument 'reference' must be a 'Reference' instance, a string, or None.", member))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     bool removed = false;
     if (!guarded([&] { removed = component->remove_virtual_net_member(member); })) return nullptr;
@@ -539,7 +544,7 @@ PyObject* component_remove_virtual_net_by_instance(PyObject* self, PyObject* arg
     std::string terminal_name, port_name;
     if (!terminal_from_python(terminal, terminal_name, port_name)) return nullptr;
     if (!index_not_negative(index, "Argument 'instance_index' may not be negative.")) return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     bool removed = false;
     if (!guarded([&] {

@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "component/ComponentObject.hpp"
 #include "component/ReferenceObject.hpp"
@@ -87,11 +89,10 @@ Added add_one(Component& component, PyObject* item, AddState& state, bool direct
 }
 
 PyObject* component_add(PyObject* self, PyObject* args) {
-    Component* component = core_of<Component>(self);
-    if (!component) return nullptr;
     // Held for the call: Python code run by the arguments may re-initialise `self`.
-    std::shared_ptr<Component> held = as_core_object<Component>(self)->core;
-    PyRef technology = PyRef::steal(component_technology_object(*component));
+    const auto held = core_of<Component>(self);
+    if (!held) return nullptr;
+    PyRef technology = PyRef::steal(component_technology_object(*held));
     if (!technology) return nullptr;
     AddState state{technology.get()};
     bool ok = guarded([&] {
@@ -131,7 +132,7 @@ PyObject* component_add_reference(PyObject* self, PyObject* args, PyObject* kwar
         PyErr_SetString(PyExc_TypeError, "'reference' must be an instance of Reference or Component.");
         return nullptr;
     }
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::shared_ptr<Reference> placement;
     if (is_reference(argument)) {
@@ -158,18 +159,31 @@ PyObject* component_add_reference(PyObject* self, PyObject* args, PyObject* kwar
     return is_reference(argument) ? Py_NewRef(argument) : reference_to_python(placement);
 }
 
+// What remove matches by address, each kept alive until it is done: an
+// iterator argument runs Python code, which may initialise an object given
+// before it again, and a freed address could come back as a new object.
+struct Removals {
+    AddressSet structures, labels, references;
+    std::vector<std::shared_ptr<const void>> kept;
+
+    void add(AddressSet& set, std::shared_ptr<const void> core) {
+        set.insert(core.get());
+        kept.push_back(std::move(core));
+    }
+};
+
 // The kind of an argument of remove; false for anything else.
-bool collect_removal(PyObject* item, AddressSet& structures, AddressSet& labels, AddressSet& references) {
+bool collect_removal(PyObject* item, Removals& removals) {
     if (auto structure = structure_from_python(item)) {
-        structures.insert(structure.get());
+        removals.add(removals.structures, std::move(structure));
         return true;
     }
     if (PyObject_TypeCheck(item, &label_type)) {
-        labels.insert(as_core_object<Label>(item)->core.get());
+        removals.add(removals.labels, as_core_object<Label>(item)->core);
         return true;
     }
     if (is_reference(item)) {
-        references.insert(as_core_object<Reference>(item)->core.get());
+        removals.add(removals.references, as_core_object<Reference>(item)->core);
         return true;
     }
     return false;
@@ -189,27 +203,26 @@ PyObject* component_remove(PyObject* self, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
     }
-    Component* component = core_of<Component>(self);
-    if (!component) return nullptr;
-    std::shared_ptr<Component> held = as_core_object<Component>(self)->core;
+    const auto held = core_of<Component>(self);
+    if (!held) return nullptr;
     bool on_layer = layer_arg && layer_arg != Py_None;
     Layer layer{};
     if (on_layer) {
-        PyRef technology = PyRef::steal(component_technology_object(*component));
+        PyRef technology = PyRef::steal(component_technology_object(*held));
         if (!technology || !layer_from_object_with_technology(layer_arg, technology.get(), "layer", true, layer))
             return nullptr;
     }
-    AddressSet structures, labels, references;
+    Removals removals;
     bool ok = guarded([&] {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
             PyObject* argument = PyTuple_GET_ITEM(args, i);
-            if (collect_removal(argument, structures, labels, references)) continue;
+            if (collect_removal(argument, removals)) continue;
             if (!PyIter_Check(argument)) {
                 PyErr_Format(PyExc_TypeError, "Argument %zd cannot be removed from a 2D component.", i);
                 return false;
             }
             while (PyRef item = PyRef::steal(PyIter_Next(argument))) {
-                if (!collect_removal(item.get(), structures, labels, references)) {
+                if (!collect_removal(item.get(), removals)) {
                     PyErr_SetString(PyExc_TypeError, "Object cannot be removed from a 2D component.");
                     return false;
                 }
@@ -217,13 +230,13 @@ PyObject* component_remove(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (PyErr_Occurred()) return false;
         }
         if (on_layer) {
-            held->remove_structures_on_layer(structures, layer);
-            held->remove_labels_on_layer(labels, layer);
+            held->remove_structures_on_layer(removals.structures, layer);
+            held->remove_labels_on_layer(removals.labels, layer);
         } else {
-            held->remove_structures(structures);
-            held->remove_labels(labels);
+            held->remove_structures(removals.structures);
+            held->remove_labels(removals.labels);
         }
-        held->remove_references(references);
+        held->remove_references(removals.references);
         return true;
     });
     return ok ? Py_NewRef(self) : nullptr;

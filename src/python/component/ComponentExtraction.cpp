@@ -109,7 +109,7 @@ bool parse_arguments(PyObject* args, PyObject* kwargs, const char* format, Extra
 PyObject* component_extract_connectivity(PyObject* self, PyObject* args, PyObject* kwargs) {
     ExtractionArguments arguments;
     if (!parse_arguments(args, kwargs, "|$OOOOOpOO:extract_connectivity", arguments)) return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     ExtractionOptions options;
     if (!component || !parse_extraction_options(*component, arguments, options)) return nullptr;
     const Settings settings = current_settings();
@@ -136,7 +136,7 @@ PyObject* component_extract_connectivity(PyObject* self, PyObject* args, PyObjec
 PyObject* component_extract_net_conductors(PyObject* self, PyObject* args, PyObject* kwargs) {
     ExtractionArguments arguments;
     if (!parse_arguments(args, kwargs, "|$OOOOOpOO:_extract_net_conductors", arguments)) return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     ExtractionOptions options;
     if (!component || !parse_extraction_options(*component, arguments, options)) return nullptr;
     const Settings settings = current_settings();

@@ -50,7 +50,7 @@ bool skip_set_from_python(PyObject* value, ComponentNameSet& out) {
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
         if (is_component(item.get())) {
-            const Component* skipped = core_of<Component>(item.get());
+            const auto skipped = core_of<Component>(item.get());
             if (!skipped) return false;
             out.insert(skipped->name);
         } else if (PyUnicode_Check(item.get())) {
@@ -142,14 +142,14 @@ PyObject* component_get_labels_query(PyObject* self, PyObject* args, PyObject* k
                 query.component->get_labels(found, query.layer, query.depth, query.skip, error);
             }))
             return nullptr;
-        return label_list_to_python(found);
+        return label_list_to_python(std::move(found));
     }
     LabelMap found;
     if (!run_core([&](ErrorHandler& error) {
             query.component->get_labels_by_layer(found, query.depth, query.skip, error);
         }))
         return nullptr;
-    return label_map_to_python(found);
+    return label_map_to_python(std::move(found));
 }
 
 // Bounds in database units; false with the Python error.
@@ -186,7 +186,7 @@ PyObject* component_bounds(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* component_bounds_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (nargs != 0 || (kwnames && PyTuple_GET_SIZE(kwnames) != 0))
         return call_with_tuple(self, args, nargs, kwnames, component_bounds);
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     Bounds bounds{};
     if (!component || !measured_bounds(*component, true, true, nullptr, bounds)) return nullptr;
     return bounds_to_python(bounds);
@@ -202,7 +202,7 @@ bool parse_box_flags(PyObject* args, PyObject* kwargs, const char* format, int& 
 PyObject* component_center(PyObject* self, PyObject* args, PyObject* kwargs) {
     int include_ports = 1, include_labels = 1;
     if (!parse_box_flags(args, kwargs, "|pp:center", include_ports, include_labels)) return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     Bounds bounds{};
     if (!component || !measured_bounds(*component, include_ports, include_labels, nullptr, bounds)) return nullptr;
     // Truncated toward zero in database units, without overflow.
@@ -215,7 +215,7 @@ PyObject* component_center(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* component_size(PyObject* self, PyObject* args, PyObject* kwargs) {
     int include_ports = 1, include_labels = 1;
     if (!parse_box_flags(args, kwargs, "|pp:size", include_ports, include_labels)) return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     Bounds bounds{};
     if (!component || !measured_bounds(*component, include_ports, include_labels, nullptr, bounds)) return nullptr;
     // A span can exceed the 64-bit range; it is exact in double up to rounding.
@@ -297,7 +297,7 @@ PyObject* component_layers(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ppp:layers", const_cast<char**>(keywords),
                                      &include_dependencies, &include_structures, &include_labels))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::unordered_set<Layer> layers;
     if (!guarded([&] {

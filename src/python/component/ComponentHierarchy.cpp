@@ -47,7 +47,7 @@ PyObject* component_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* component_dependencies(PyObject* self, PyObject*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::vector<std::shared_ptr<Component>> placed;
     if (!guarded([&] { placed = component->sorted_dependencies(); })) return nullptr;
@@ -62,7 +62,7 @@ PyObject* component_dependencies(PyObject* self, PyObject*) {
 }
 
 PyObject* component_detect_dependency_cycle(PyObject* self, PyObject*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::shared_ptr<Component> found;
     if (!guarded([&] { found = component->detect_dependency_cycle(); })) return nullptr;

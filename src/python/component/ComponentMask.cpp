@@ -23,7 +23,7 @@ constexpr char mask_spec_message[] = "Argument 'mask_spec' must be an instance o
 // component's technology.
 bool mask_from_python(const Component& component, PyObject* value, MaskSpec& out) {
     if (PyObject_TypeCheck(value, &mask_spec_type)) {
-        const MaskSpec* mask = core_of<MaskSpec>(value);
+        const auto mask = core_of<MaskSpec>(value);
         if (!mask) return false;
         return guarded([&] { out = *mask; });
     }

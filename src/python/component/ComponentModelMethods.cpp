@@ -1,6 +1,7 @@
 // The models of a component from Python: views, activation, editing and the
 // S matrix through the active model.
 #include <string>
+#include <tuple>
 
 #include "circuit/SMatrixObject.hpp"
 #include "component/ComponentObject.hpp"
@@ -8,6 +9,7 @@
 #include "component/ModelObject.hpp"
 #include "geometry/GeometryConverters.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/ErrorConversion.hpp"
 #include "time/TimeStepperObject.hpp"
 
@@ -52,11 +54,13 @@ PyObject* named_model(const Component& component, const std::string& name) {
 bool holds(const Component& component, const std::string& name) { return component.models.count(name) != 0; }
 
 PyObject* component_get_models(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
+    const auto models = copied_items(component->models);
+    if (!models) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, model] : component->models) {
+    for (const auto& [name, model] : *models) {
         PyRef key = PyRef::steal(name_to_python(name));
         PyRef value = PyRef::steal(model_to_python(model));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
@@ -65,7 +69,7 @@ PyObject* component_get_models(PyObject* self, void*) {
 }
 
 PyObject* component_get_active_model(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::shared_ptr<zelk::Model> optical = component->active_model(false), electrical = component->active_model(true);
     if (optical && optical == electrical) return model_to_python(optical);
@@ -81,18 +85,26 @@ PyObject* component_get_active_model(PyObject* self, void*) {
 }
 
 PyObject* component_get_active_model_name(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
-    const std::string& optical = component->active_optical_model_name;
-    const std::string& electrical = component->active_electrical_model_name;
+    // Both names and whether the models are there, as they are now: the
+    // dict's allocation may run Python code.
+    std::string optical, electrical;
+    if (!guarded([&] {
+            optical = component->active_optical_model_name;
+            electrical = component->active_electrical_model_name;
+        }))
+        return nullptr;
+    const bool held[2] = {holds(*component, optical), holds(*component, electrical)};
     if (optical == electrical) {
-        if (holds(*component, optical)) return name_to_python(optical);
+        if (held[0]) return name_to_python(optical);
         Py_RETURN_NONE;
     }
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (auto [key, name] : {std::pair{"optical", &optical}, std::pair{"electrical", &electrical}}) {
-        if (!holds(*component, *name)) continue;
+    for (auto [key, name, found] :
+         {std::tuple{"optical", &optical, held[0]}, std::tuple{"electrical", &electrical, held[1]}}) {
+        if (!found) continue;
         PyRef value = PyRef::steal(name_to_python(*name));
         if (!value || PyDict_SetItemString(dict.get(), key, value.get()) < 0) return nullptr;
     }
@@ -110,7 +122,7 @@ PyObject* component_select_active_model(PyObject* self, PyObject* args, PyObject
         PyErr_SetString(PyExc_ValueError, "Argument 'classification' must be one of 'electrical' or 'optical'.");
         return nullptr;
     }
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::shared_ptr<zelk::Model> model = component->active_model(range == "electrical");
     if (!model) Py_RETURN_NONE;
@@ -124,7 +136,7 @@ PyObject* component_activate_model(PyObject* self, PyObject* args, PyObject* kwa
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O:activate_model", const_cast<char**>(keywords), &name_arg,
                                      &classification))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     const std::string name = name_arg;
     auto found = component->models.find(name);
@@ -217,7 +229,7 @@ PyObject* component_remove_model(PyObject* self, PyObject* args, PyObject* kwarg
     const char* name_arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s:remove_model", const_cast<char**>(keywords), &name_arg))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     const std::string name = name_arg;
     if (!holds(*component, name)) Py_RETURN_NONE;
@@ -234,7 +246,7 @@ PyObject* component_rename_model(PyObject* self, PyObject* args, PyObject* kwarg
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ss:rename_model", const_cast<char**>(keywords), &old_name,
                                      &new_name))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     if (!guarded([&] { component->rename_model(old_name, new_name); })) return nullptr;
     return Py_NewRef(self);

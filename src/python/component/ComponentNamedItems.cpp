@@ -147,13 +147,12 @@ PyObject* component_add_terminal(PyObject* self, PyObject* args, PyObject* kwarg
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|zpO:add_terminal", const_cast<char**>(keywords), &terminal,
                                      &terminal_name, &add_structure, &layer_arg))
         return nullptr;
-    Component* core = core_of<Component>(self);
-    if (!core) return nullptr;
-    std::shared_ptr<Component> component = as_core_object<Component>(self)->core;
+    const auto component = core_of<Component>(self);
+    if (!component) return nullptr;
     Layer layer{};
     const bool given_layer = layer_arg != Py_None;
     if (given_layer) {
-        PyRef technology = PyRef::steal(component_technology_object(*core));
+        PyRef technology = PyRef::steal(component_technology_object(*component));
         if (!technology ||
             !layer_from_object_with_technology(layer_arg, technology.get(), "structure_layer", true, layer))
             return nullptr;
@@ -184,7 +183,7 @@ PyObject* component_remove_port(PyObject* self, PyObject* args, PyObject* kwargs
     const char* port_name = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s:remove_port", const_cast<char**>(keywords), &port_name))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     if (auto found = component->ports.find(port_name); found != component->ports.end()) {
         PyObject* result = port_to_python(found->second);
@@ -206,7 +205,7 @@ PyObject* component_remove_terminal(PyObject* self, PyObject* args, PyObject* kw
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|p:remove_terminal", const_cast<char**>(keywords),
                                      &terminal_name, &remove_structure))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     auto found = component->terminals.find(terminal_name);
     if (found == component->terminals.end()) Py_RETURN_NONE;
@@ -225,9 +224,9 @@ PyObject* component_rename(PyObject* self, PyObject* args, PyObject* kwargs, con
     const char *old_name = nullptr, *new_name = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &old_name, &new_name))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
-    if (!guarded([&] { (component->*rename)(old_name, new_name); })) return nullptr;
+    if (!guarded([&] { (component.get()->*rename)(old_name, new_name); })) return nullptr;
     return Py_NewRef(self);
 }
 

@@ -146,7 +146,7 @@ PyObject* component_get_netlist(PyObject* self, PyObject* args, PyObject* kwargs
                                      &arguments.excluded_layer_connections, &arguments.connect_by_abutment,
                                      &arguments.black_boxes, &arguments.conductive_components, &suppress_warnings))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     ExtractionOptions options;
     if (!parse_extraction_options(*component, arguments, options)) return nullptr;
@@ -166,7 +166,7 @@ PyObject* component_get_netlist(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyObject* component_disconnected_reference_ports(PyObject* self, PyObject*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::vector<std::shared_ptr<Port>> planar;
     std::vector<std::shared_ptr<Port3D>> spatial;
@@ -204,7 +204,7 @@ PyObject* component_add_reference_ports(PyObject* self, PyObject* args, PyObject
         model = model_object_get_model(add_model);
         if (!model) return PyErr_Format(PyExc_RuntimeError, model_not_initialized_message, "add_reference_ports");
     }
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     std::vector<std::string> names;
     std::set<const Component*> visited;

@@ -3,6 +3,7 @@
 
 #include "component/ElementConverters.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/PyParametricData.hpp"
 #include "object/Registry.hpp"
 #include "port/Port3DObject.hpp"
@@ -45,7 +46,7 @@ int component_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // --- Attributes
 
 PyObject* component_get_technology(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? component_technology_object(*component) : nullptr;
 }
 
@@ -55,43 +56,49 @@ int component_set_technology(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "Value must be an instance of Technology.");
         return -1;
     }
-    Component* component = core_of<Component>(self);
-    Technology* technology = core_of<Technology>(value);
+    const auto component = core_of<Component>(self);
+    const auto technology = core_of<Technology>(value);
     if (!component || !technology) return -1;
     component->technology = as_core_object<Technology>(value)->core;
     return 0;
 }
 
 PyObject* component_get_structures(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? structure_map_to_python(component->structures) : nullptr;
 }
 
 PyObject* component_get_labels(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? label_map_to_python(component->labels) : nullptr;
 }
 
 // Planar ports first, then 3D ports, each in name order.
 PyObject* component_get_ports(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
+    // Both kinds as they are now, before any Python object is made.
+    const auto ports = copied_items(component->ports);
+    const auto ports3d = ports ? copied_items(component->ports3d) : std::nullopt;
+    if (!ports3d) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, port] : component->ports) {
+    for (const auto& [name, port] : *ports) {
         PyRef key = PyRef::steal(name_to_python(name));
         PyRef value = PyRef::steal(port_to_python(port));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
-    return port3d_map_to_python(component->ports3d, dict.release());
+    return port3d_map_to_python(*ports3d, dict.release());
 }
 
 PyObject* component_get_terminals(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
+    const auto terminals = copied_items(component->terminals);
+    if (!terminals) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, terminal] : component->terminals) {
+    for (const auto& [name, terminal] : *terminals) {
         PyRef key = PyRef::steal(name_to_python(name));
         PyRef value = PyRef::steal(terminal_to_python(terminal));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
@@ -100,50 +107,50 @@ PyObject* component_get_terminals(PyObject* self, void*) {
 }
 
 PyObject* component_get_references(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? shared_reference_list_to_python(component->references) : nullptr;
 }
 
 PyObject* component_get_parametric_function(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? parametric_function_getter(component->parametric_data) : nullptr;
 }
 
 int component_set_parametric_function(PyObject* self, PyObject* value, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? parametric_function_setter(component->parametric_data, value) : -1;
 }
 
 PyObject* component_get_parametric_kwargs(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? parametric_kwargs_getter(component->parametric_data) : nullptr;
 }
 
 int component_set_parametric_kwargs(PyObject* self, PyObject* value, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? parametric_kwargs_setter(component->parametric_data, value) : -1;
 }
 
 PyObject* component_get_random_variables(PyObject* self, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     return random_variables_getter(component->parametric_data, as_core_object<Component>(self)->core);
 }
 
 int component_set_random_variables(PyObject* self, PyObject* value, void*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? random_variables_setter(component->parametric_data, value) : -1;
 }
 
 // --- Methods
 
 PyObject* component_structure_count(PyObject* self, PyObject*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? PyLong_FromUnsignedLongLong(component->structure_count()) : nullptr;
 }
 
 PyObject* component_label_count(PyObject* self, PyObject*) {
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     return component ? PyLong_FromUnsignedLongLong(component->label_count()) : nullptr;
 }
 
@@ -161,12 +168,13 @@ PyObject* component_replace_technology(PyObject* self, PyObject* args, PyObject*
         PyErr_SetString(PyExc_TypeError, "Argument 'old_technology' must be a Technology or None.");
         return nullptr;
     }
-    Component* component = core_of<Component>(self);
-    if (!component || !core_of<Technology>(new_arg)) return nullptr;
-    const Technology* old_technology = old_arg == Py_None ? nullptr : core_of<Technology>(old_arg);
-    if (old_arg != Py_None && !old_technology) return nullptr;
-    const auto& technology = as_core_object<Technology>(new_arg)->core;
-    if (!guarded([&] { component->replace_technology(technology, old_technology); })) return nullptr;
+    const auto component = core_of<Component>(self);
+    if (!component) return nullptr;
+    const auto technology = core_of<Technology>(new_arg);
+    if (!technology) return nullptr;
+    HeldCore<Technology> old_technology;
+    if (old_arg != Py_None && !(old_technology = core_of<Technology>(old_arg))) return nullptr;
+    if (!guarded([&] { component->replace_technology(technology.owner(), old_technology.get()); })) return nullptr;
     return Py_NewRef(self);
 }
 
@@ -177,7 +185,7 @@ PyObject* component_subscript(PyObject* self, PyObject* key) {
         PyErr_SetString(PyExc_TypeError, "Indexing key must be a port or terminal name string.");
         return nullptr;
     }
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(key, &size);

@@ -5,6 +5,7 @@
 
 #include "component/ComponentObject.hpp"
 #include "component/ElementConverters.hpp"
+#include "object/CopiedItems.hpp"
 #include "port/Port.hpp"
 #include "port/PortObject.hpp"
 
@@ -24,11 +25,15 @@ PyObject* component_select_ports(PyObject* self, PyObject* args, PyObject* kwarg
         PyErr_SetString(PyExc_ValueError, "Argument 'classification' must be one of 'electrical' or 'optical'.");
         return nullptr;
     }
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
+    // Both kinds as they are now, before any Python object is made.
+    const auto ports = copied_items(component->ports);
+    const auto ports3d = ports ? copied_items(component->ports3d) : std::nullopt;
+    if (!ports3d) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, port] : component->ports) {
+    for (const auto& [name, port] : *ports) {
         if ((port && port->is_electrical()) != electrical) continue;
         PyRef key = PyRef::steal(name_to_python(name));
         PyRef value = PyRef::steal(port_to_python(port));
@@ -36,7 +41,7 @@ PyObject* component_select_ports(PyObject* self, PyObject* args, PyObject* kwarg
     }
     if (electrical) return dict.release();
     // 3D ports carry no electrical specification: they are always optical.
-    return port3d_map_to_python(component->ports3d, dict.release());
+    return port3d_map_to_python(*ports3d, dict.release());
 }
 
 }  // namespace

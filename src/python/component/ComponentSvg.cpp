@@ -19,7 +19,7 @@ PyObject* component_repr_svg(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pp:_repr_svg_", const_cast<char**>(keywords), &partial,
                                      &light_page))
         return nullptr;
-    Component* component = core_of<Component>(self);
+    const auto component = core_of<Component>(self);
     if (!component) return nullptr;
     const Settings settings = current_settings();
     std::string svg;
@@ -34,7 +34,7 @@ PyObject* component_repr_svg(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* reference_repr_svg(PyObject* self, PyObject*) {
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return nullptr;
     const Settings settings = current_settings();
     std::string svg;

@@ -22,7 +22,7 @@ bool component_update_matches(const std::shared_ptr<Component>& component, PyObj
     if (!function) return false;
     PyRef fresh = PyRef::steal(PyObject_Call(function.get(), args, kwargs.get()));
     if (!fresh || !is_component(fresh.get())) return false;
-    Component* made = core_of<Component>(fresh.get());
+    const auto made = core_of<Component>(fresh.get());
     if (!made) return false;
     bool equal = false;
     if (!guarded([&] {

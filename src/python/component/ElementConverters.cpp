@@ -4,18 +4,23 @@
 #include "geometry/LabelObject.hpp"
 #include "geometry/LayerConverters.hpp"
 #include "geometry/StructureMethods.hpp"
+#include "object/CopiedItems.hpp"
 #include "port/Port3DObject.hpp"
 
 namespace zelk::python {
 
 namespace {
 
+// The items are copied first: making their Python objects can start the
+// collector, whose finalisers may change the container they come from.
 template <typename T, PyObject* (*to_python)(const std::shared_ptr<T>&)>
-PyObject* shared_list(const std::vector<std::shared_ptr<T>>& items) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+PyObject* shared_list(const std::vector<std::shared_ptr<T>>& source) {
+    const auto items = copied_items(source);
+    if (!items) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items->size())));
     if (!list) return nullptr;
-    for (size_t i = 0; i < items.size(); ++i) {
-        PyObject* item = to_python(items[i]);
+    for (size_t i = 0; i < items->size(); ++i) {
+        PyObject* item = to_python((*items)[i]);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
@@ -44,18 +49,6 @@ PyObject* taken_list(std::vector<std::shared_ptr<T>>& items) {
     return list.release();
 }
 
-template <typename T, PyObject* (*to_python)(const std::shared_ptr<T>&)>
-PyObject* layer_map(const std::map<Layer, std::vector<std::shared_ptr<T>>>& layers) {
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [layer, items] : layers) {
-        PyRef key = PyRef::steal(layer_to_tuple(layer));
-        PyRef value = PyRef::steal(shared_list<T, to_python>(items));
-        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
-    }
-    return dict.release();
-}
-
 template <typename T, PyObject* (*to_python)(std::shared_ptr<T>&&)>
 PyObject* taken_layer_map(std::map<Layer, std::vector<std::shared_ptr<T>>>& layers) {
     PyRef dict = PyRef::steal(PyDict_New());
@@ -70,6 +63,16 @@ PyObject* taken_layer_map(std::map<Layer, std::vector<std::shared_ptr<T>>>& laye
     return dict.release();
 }
 
+// A copy of the map, whose owners then move into the Python objects.
+template <typename T, PyObject* (*to_python)(std::shared_ptr<T>&&)>
+PyObject* copied_layer_map(const std::map<Layer, std::vector<std::shared_ptr<T>>>& source) {
+    std::map<Layer, std::vector<std::shared_ptr<T>>> layers;
+    if (!guarded([&] { layers = source; })) return nullptr;
+    return taken_layer_map<T, to_python>(layers);
+}
+
+PyObject* take_label(std::shared_ptr<Label>&& label) { return label_to_python(label); }
+
 }  // namespace
 
 PyObject* name_to_python(const std::string& name) {
@@ -81,7 +84,7 @@ PyObject* structure_list_to_python(const std::vector<std::shared_ptr<Structure>>
 }
 
 PyObject* structure_map_to_python(const std::map<Layer, std::vector<std::shared_ptr<Structure>>>& structures) {
-    return layer_map<Structure, structure_to_python>(structures);
+    return copied_layer_map<Structure, structure_to_python>(structures);
 }
 
 PyObject* structure_list_to_python(std::vector<std::shared_ptr<Structure>>&& structures) {
@@ -97,10 +100,18 @@ PyObject* label_list_to_python(const std::vector<std::shared_ptr<Label>>& labels
 }
 
 PyObject* label_map_to_python(const std::map<Layer, std::vector<std::shared_ptr<Label>>>& labels) {
-    return layer_map<Label, label_to_python>(labels);
+    return copied_layer_map<Label, take_label>(labels);
 }
 
-PyObject* port3d_map_to_python(const std::map<std::string, std::shared_ptr<Port3D>>& ports, PyObject* dict) {
+PyObject* label_list_to_python(std::vector<std::shared_ptr<Label>>&& labels) {
+    return taken_list<Label, take_label>(labels);
+}
+
+PyObject* label_map_to_python(std::map<Layer, std::vector<std::shared_ptr<Label>>>&& labels) {
+    return taken_layer_map<Label, take_label>(labels);
+}
+
+PyObject* port3d_map_to_python(const Port3DItems& ports, PyObject* dict) {
     PyRef result = PyRef::steal(dict ? dict : PyDict_New());
     if (!result) return nullptr;
     for (const auto& [name, port] : ports) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/Layer.hpp"
@@ -34,9 +35,14 @@ PyObject* structure_list_to_python(std::vector<std::shared_ptr<Structure>>&& str
 PyObject* structure_map_to_python(std::map<Layer, std::vector<std::shared_ptr<Structure>>>&& structures);
 PyObject* label_list_to_python(const std::vector<std::shared_ptr<Label>>& labels);
 PyObject* label_map_to_python(const std::map<Layer, std::vector<std::shared_ptr<Label>>>& labels);
+PyObject* label_list_to_python(std::vector<std::shared_ptr<Label>>&& labels);
+PyObject* label_map_to_python(std::map<Layer, std::vector<std::shared_ptr<Label>>>&& labels);
+// The 3D ports of a component, copied out (copied_items) before the call
+// that makes their Python objects.
+using Port3DItems = std::vector<std::pair<const std::string, std::shared_ptr<Port3D>>>;
 // Adds name -> FiberPort or GaussianPort to `dict` (a new one when null) and
 // returns it; takes over the reference to `dict`, released on failure.
-PyObject* port3d_map_to_python(const std::map<std::string, std::shared_ptr<Port3D>>& ports, PyObject* dict);
+PyObject* port3d_map_to_python(const Port3DItems& ports, PyObject* dict);
 PyObject* shared_reference_list_to_python(const std::vector<std::shared_ptr<Reference>>& references);
 
 }  // namespace zelk::python

@@ -46,7 +46,7 @@ std::shared_ptr<Component> component_argument(PyObject* value) {
         PyErr_SetString(PyExc_TypeError, component_message);
         return nullptr;
     }
-    Component* component = core_of<Component>(value);
+    const auto component = core_of<Component>(value);
     return component ? as_core_object<Component>(value)->core : nullptr;
 }
 
@@ -149,7 +149,7 @@ PyObject* reference_vectorcall(PyObject* type, PyObject* const* args, size_t nar
 // --- Attributes
 
 PyObject* reference_get_component(PyObject* self, void*) {
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return nullptr;
     if (!reference->component) Py_RETURN_NONE;
     return component_to_python(reference->component);
@@ -159,21 +159,21 @@ PyObject* reference_get_component(PyObject* self, void*) {
 int reference_set_component(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "component")) return -1;
     auto component = component_argument(value);
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!component || !reference) return -1;
     reference->component = std::move(component);
     return 0;
 }
 
 PyObject* reference_get_component_name(PyObject* self, void*) {
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     return reference ? utf8_to_python(reference->component_name()) : nullptr;
 }
 
 template <Point Reference::*member>
 PyObject* reference_get_point(PyObject* self, void*) {
-    Reference* reference = core_of<Reference>(self);
-    return reference ? point_to_numpy(reference->*member) : nullptr;
+    const auto reference = core_of<Reference>(self);
+    return reference ? point_to_numpy(reference.get()->*member) : nullptr;
 }
 
 template <Point Reference::*member>
@@ -182,14 +182,14 @@ int reference_set_point(PyObject* self, PyObject* value, void* closure) {
     if (reject_delete(value, name)) return -1;
     Point point;
     if (!point_from_python(value, name, true, point)) return -1;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return -1;
-    reference->*member = point;
+    reference.get()->*member = point;
     return 0;
 }
 
 PyObject* reference_get_spacing(PyObject* self, void*) {
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     return reference ? point_to_numpy(reference->repetition.spacing) : nullptr;
 }
 
@@ -197,7 +197,7 @@ int reference_set_spacing(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "spacing")) return -1;
     Point point;
     if (!point_from_python(value, "spacing", true, point)) return -1;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return -1;
     reference->repetition.spacing = point;
     return 0;
@@ -205,8 +205,8 @@ int reference_set_spacing(PyObject* self, PyObject* value, void*) {
 
 template <double Reference::*member>
 PyObject* reference_get_double(PyObject* self, void*) {
-    Reference* reference = core_of<Reference>(self);
-    return reference ? PyFloat_FromDouble(reference->*member) : nullptr;
+    const auto reference = core_of<Reference>(self);
+    return reference ? PyFloat_FromDouble(reference.get()->*member) : nullptr;
 }
 
 template <double Reference::*member>
@@ -216,21 +216,21 @@ int reference_set_double(PyObject* self, PyObject* value, void* closure) {
     const double v = PyFloat_AsDouble(value);
     if (v == -1.0 && PyErr_Occurred()) return -1;
     if (!finite_value(v, name)) return -1;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return -1;
-    reference->*member = v;
+    reference.get()->*member = v;
     return 0;
 }
 
 PyObject* reference_get_x_reflection(PyObject* self, void*) {
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     return reference ? PyBool_FromLong(reference->x_reflection) : nullptr;
 }
 
 int reference_set_x_reflection(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "x_reflection")) return -1;
     int flag = PyObject_IsTrue(value);
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (flag < 0 || !reference) return -1;
     reference->x_reflection = flag != 0;
     return 0;
@@ -238,7 +238,7 @@ int reference_set_x_reflection(PyObject* self, PyObject* value, void*) {
 
 template <uint32_t Repetition::*member>
 PyObject* reference_get_count(PyObject* self, void*) {
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     return reference ? PyLong_FromUnsignedLong(reference->repetition.*member) : nullptr;
 }
 
@@ -252,7 +252,7 @@ int reference_set_count(PyObject* self, PyObject* value, void* closure) {
         PyErr_SetString(PyExc_ValueError, "Value outside range.");
         return -1;
     }
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return -1;
     reference->repetition.*member = static_cast<uint32_t>(count);
     return 0;
@@ -269,7 +269,7 @@ PyUpdateKwargs* python_update_kwargs(Reference& reference) {
 
 template <size_t slot>
 PyObject* reference_get_slot(PyObject* self, void*) {
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return nullptr;
     auto kwargs = dynamic_cast<PyUpdateKwargs*>(reference->update_kwargs.get());
     if (kwargs && kwargs->slots[slot]) return kwargs->slots[slot].new_ref();
@@ -280,7 +280,7 @@ PyObject* reference_get_slot(PyObject* self, void*) {
 template <size_t slot>
 int reference_set_slot(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, slot_keywords[slot])) return -1;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return -1;
     PyRef dict = PyRef::steal(dict_from_setter_value(value, slot_setter_names[slot]));
     if (PyErr_Occurred()) return -1;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "component/Component.hpp"
@@ -30,20 +31,21 @@ struct ReferenceTransforms {
     static constexpr const char* noun = "reference";
     static constexpr bool axis_origin_required = false;
 
-    static Reference* target(PyObject* self) { return core_of<Reference>(self); }
-    static bool transform(Reference* r, const Point& translation, double rotation, double scaling, bool reflect) {
+    static HeldCore<Reference> target(PyObject* self) { return core_of<Reference>(self); }
+    static bool transform(const HeldCore<Reference>& r, const Point& translation, double rotation, double scaling,
+                          bool reflect) {
         return run_core([&](ErrorHandler& error) { r->transform(translation, reflect, rotation, scaling, error); });
     }
-    static bool translate(Reference* r, const Point& translation) {
+    static bool translate(const HeldCore<Reference>& r, const Point& translation) {
         return run_core([&](ErrorHandler& error) { r->translate(translation, error); });
     }
-    static bool rotate(Reference* r, double rotation, const Point& center) {
+    static bool rotate(const HeldCore<Reference>& r, double rotation, const Point& center) {
         return run_core([&](ErrorHandler& error) { r->rotate(rotation, center, error); });
     }
-    static bool scale(Reference* r, double scaling, const Point& center) {
+    static bool scale(const HeldCore<Reference>& r, double scaling, const Point& center) {
         return run_core([&](ErrorHandler& error) { r->scale(scaling, center, error); });
     }
-    static bool mirror(Reference* r, const Point& axis_end, const Point& axis_origin) {
+    static bool mirror(const HeldCore<Reference>& r, const Point& axis_end, const Point& axis_origin) {
         return run_core([&](ErrorHandler& error) { r->mirror(axis_end, axis_origin, error); });
     }
 };
@@ -60,8 +62,8 @@ PyObject* reference_connect(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_TypeError, "'to_port' must be an instance of Port");
         return nullptr;
     }
-    Reference* reference = core_of<Reference>(self);
-    Port* target = core_of<Port>(port_arg);
+    const auto reference = core_of<Reference>(self);
+    const auto target = core_of<Port>(port_arg);
     if (!reference || !target) return nullptr;
     const Settings settings = current_settings();
     // A negative index wraps to a huge one and is refused as out of range.
@@ -98,7 +100,7 @@ Point truncated_middle(const Bounds& bounds) {
 PyObject* reference_bounds(PyObject* self, PyObject* args, PyObject* kwargs) {
     int include_labels;
     if (!parse_include_labels(args, kwargs, "|p:bounds", include_labels)) return nullptr;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     Bounds bounds{};
     if (!reference || !reference_extent(*reference, include_labels != 0, bounds)) return nullptr;
     return bounds_to_python(bounds);
@@ -107,7 +109,7 @@ PyObject* reference_bounds(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* reference_center(PyObject* self, PyObject* args, PyObject* kwargs) {
     int include_labels;
     if (!parse_include_labels(args, kwargs, "|p:center", include_labels)) return nullptr;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     Bounds bounds{};
     if (!reference || !reference_extent(*reference, include_labels != 0, bounds)) return nullptr;
     return point_to_numpy(truncated_middle(bounds));
@@ -116,7 +118,7 @@ PyObject* reference_center(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* reference_size(PyObject* self, PyObject* args, PyObject* kwargs) {
     int include_labels;
     if (!parse_include_labels(args, kwargs, "|p:size", include_labels)) return nullptr;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     Bounds bounds{};
     if (!reference || !reference_extent(*reference, include_labels != 0, bounds)) return nullptr;
     // The span of a box within the coordinate range may exceed int64.
@@ -127,7 +129,7 @@ PyObject* reference_size(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* reference_convex_hull(PyObject* self, PyObject* args, PyObject* kwargs) {
     int include_labels;
     if (!parse_include_labels(args, kwargs, "|p:convex_hull", include_labels)) return nullptr;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return nullptr;
     HullMemo hull_memo;
     const Settings settings = current_settings();
@@ -171,7 +173,7 @@ int shift_along(Reference& reference, int axis, __int128 distance) {
 }
 
 PyObject* reference_get_bound(PyObject* self, void* closure) {
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     Bounds bounds{};
     if (!reference || !reference_extent(*reference, true, bounds)) return nullptr;
     return PyFloat_FromDouble(to_user_units(bound_at(bounds, slot_of(closure))));
@@ -181,14 +183,14 @@ int reference_set_bound(PyObject* self, PyObject* value, void* closure) {
     const int index = slot_of(closure);
     int64_t target;
     if (!coordinate_from_python(value, placement_bound_names[index], target)) return -1;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     Bounds bounds{};
     if (!reference || !reference_extent(*reference, true, bounds)) return -1;
     return shift_along(*reference, index % 2, __int128(target) - bound_at(bounds, index));
 }
 
 PyObject* reference_get_mid(PyObject* self, void* closure) {
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     Bounds bounds{};
     if (!reference || !reference_extent(*reference, true, bounds)) return nullptr;
     const auto axis = static_cast<size_t>(slot_of(closure));
@@ -201,7 +203,7 @@ int reference_set_mid(PyObject* self, PyObject* value, void* closure) {
     const int axis = slot_of(closure);
     int64_t target;
     if (!coordinate_from_python(value, placement_mid_names[axis], target)) return -1;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     Bounds bounds{};
     if (!reference || !reference_extent(*reference, true, bounds)) return -1;
     return shift_along(*reference, axis, __int128(target) - truncated_middle(bounds)[static_cast<size_t>(axis)]);
@@ -237,7 +239,7 @@ PyObject* reference_get_ports(PyObject* self, PyObject* args, PyObject* kwargs) 
     const char* port_name = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|z:get_ports", const_cast<char**>(keywords), &port_name))
         return nullptr;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return nullptr;
     const Settings settings = current_settings();
     if (port_name) {
@@ -272,7 +274,7 @@ PyObject* reference_get_terminals(PyObject* self, PyObject* args, PyObject* kwar
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|z:get_terminals", const_cast<char**>(keywords),
                                      &terminal_name))
         return nullptr;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return nullptr;
     const Settings settings = current_settings();
     if (terminal_name) {
@@ -301,7 +303,7 @@ PyObject* reference_subscript(PyObject* self, PyObject* key) {
     const char* text = PyUnicode_AsUTF8AndSize(key, &size);
     if (!text) return nullptr;
     const std::string name(text, static_cast<size_t>(size));
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return nullptr;
     const Settings settings = current_settings();
     std::vector<std::shared_ptr<Port>> ports;
@@ -362,7 +364,7 @@ PyObject* reference_get_structures(PyObject* self, PyObject* args, PyObject* kwa
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Ol:get_structures", const_cast<char**>(keywords), &layer_arg,
                                      &depth))
         return nullptr;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return nullptr;
     bool one;
     Layer layer;
@@ -392,7 +394,7 @@ PyObject* reference_get_labels(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Ol:get_labels", const_cast<char**>(keywords), &layer_arg,
                                      &depth))
         return nullptr;
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return nullptr;
     bool one;
     Layer layer;
@@ -404,12 +406,12 @@ PyObject* reference_get_labels(PyObject* self, PyObject* args, PyObject* kwargs)
                 reference->get_labels(labels, layer, clamped_depth(depth), skip, error);
             }))
             return nullptr;
-        return label_list_to_python(labels);
+        return label_list_to_python(std::move(labels));
     }
     LabelMap labels;
     if (!run_core([&](ErrorHandler& error) { reference->get_all_labels(labels, clamped_depth(depth), skip, error); }))
         return nullptr;
-    return label_map_to_python(labels);
+    return label_map_to_python(std::move(labels));
 }
 
 // --- Single instances and the flattened instance
@@ -419,8 +421,12 @@ PyObject* reference_get_repetition(PyObject* self, PyObject* args, PyObject* kwa
     long long index = -1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|L:get_repetition", const_cast<char**>(keywords), &index))
         return nullptr;
-    Reference* reference = core_of<Reference>(self);
-    if (!reference) return nullptr;
+    const auto held = core_of<Reference>(self);
+    if (!held) return nullptr;
+    // Each instance's update dicts are built in Python, whose code (a
+    // finaliser) may change the reference: the instances come from a copy.
+    std::optional<Reference> reference;
+    if (!guarded([&] { reference.emplace(*held); })) return nullptr;
     if (index >= 0) {
         std::shared_ptr<Reference> single;
         if (!run_core([&](ErrorHandler& error) { single = reference->get_repetition(uint64_t(index), error); }))
@@ -453,7 +459,7 @@ PyObject* reference_transformed_component(PyObject* self, PyObject* args, PyObje
         PyErr_SetString(PyExc_ValueError, "'repetition_index' cannot be negative.");
         return nullptr;
     }
-    Reference* reference = core_of<Reference>(self);
+    const auto reference = core_of<Reference>(self);
     if (!reference) return nullptr;
     const Settings settings = current_settings();
     std::shared_ptr<Component> result;

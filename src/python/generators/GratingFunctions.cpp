@@ -42,7 +42,7 @@ bool fill_factor_from_python(PyObject* value, Expression& table, ErrorHandler& e
             return true;
         }
         if (PyObject_TypeCheck(value, &expression_type)) {
-            const Expression* given = core_of<Expression>(value);
+            const auto given = core_of<Expression>(value);
             if (!given) return false;
             if (given->parameter_count == 1) {
                 table = *given;

@@ -75,63 +75,63 @@ PyObject* semi_axes_to_python(const Point& axes) {
 }
 
 PyObject* circle_get_radius(PyObject* self, void*) {
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     return circle ? semi_axes_to_python(circle->radius()) : nullptr;
 }
 
 int circle_set_radius(PyObject* self, PyObject* value, void*) {
     Point radius;
     if (!scalar_or_point_from_python(value, "radius", true, radius)) return -1;
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     if (!circle || !inner_below(circle->inner_radius(), radius)) return -1;
     circle->set_radius(radius);
     return 0;
 }
 
 PyObject* circle_get_inner_radius(PyObject* self, void*) {
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     return circle ? semi_axes_to_python(circle->inner_radius()) : nullptr;
 }
 
 int circle_set_inner_radius(PyObject* self, PyObject* value, void*) {
     Point inner;
     if (!scalar_or_point_from_python(value, "inner_radius", true, inner)) return -1;
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     if (!circle || !inner_below(inner, circle->radius())) return -1;
     circle->set_inner_radius(inner);
     return 0;
 }
 
 PyObject* circle_get_center(PyObject* self, void*) {
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     return circle ? point_to_numpy(circle->center()) : nullptr;
 }
 
 int circle_set_center(PyObject* self, PyObject* value, void*) {
     Point center;
     if (!point_from_python(value, "center", true, center)) return -1;
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     if (!circle) return -1;
     circle->set_center(center);
     return 0;
 }
 
 PyObject* circle_get_sector(PyObject* self, void*) {
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     return circle ? vector2_to_numpy(circle->sector()) : nullptr;
 }
 
 int circle_set_sector(PyObject* self, PyObject* value, void*) {
     Vec2 sector;
     if (!sector_from_python(value, true, sector)) return -1;
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     if (!circle) return -1;
     circle->set_sector(sector);
     return 0;
 }
 
 PyObject* circle_get_rotation(PyObject* self, void*) {
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     return circle ? PyFloat_FromDouble(circle->rotation()) : nullptr;
 }
 
@@ -142,14 +142,14 @@ int circle_set_rotation(PyObject* self, PyObject* value, void*) {
     }
     double rotation = PyFloat_AsDouble(value);
     if ((rotation == -1.0 && PyErr_Occurred()) || !finite_angles({rotation, rotation}, "rotation")) return -1;
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     if (!circle) return -1;
     circle->set_rotation(rotation);
     return 0;
 }
 
 PyObject* circle_get_min_evals(PyObject* self, void*) {
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     return circle ? PyLong_FromUnsignedLong(circle->min_evals()) : nullptr;
 }
 
@@ -164,7 +164,7 @@ int circle_set_min_evals(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_OverflowError, "'min_evals' value is out of range.");
         return -1;
     }
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     if (!circle) return -1;
     circle->set_min_evals(overflow < 0 || count < 0 ? 0 : static_cast<uint32_t>(count));
     return 0;
@@ -172,7 +172,7 @@ int circle_set_min_evals(PyObject* self, PyObject* value, void*) {
 
 // The closure is the axis.
 PyObject* circle_get_mid(PyObject* self, void* closure) {
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     if (!circle) return nullptr;
     return PyFloat_FromDouble(to_user_units(circle->center()[closure ? 1 : 0]));
 }
@@ -181,7 +181,7 @@ int circle_set_mid(PyObject* self, PyObject* value, void* closure) {
     size_t axis = closure ? 1 : 0;
     int64_t coordinate;
     if (!coordinate_from_python(value, axis ? "y_mid" : "x_mid", coordinate)) return -1;
-    Circle* circle = core_of<Circle>(self);
+    const auto circle = core_of<Circle>(self);
     if (!circle) return -1;
     Point center = circle->center();
     center[axis] = coordinate;

@@ -55,7 +55,7 @@ int label_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* label_get_origin(PyObject* self, void*) {
-    Label* label = core_of<Label>(self);
+    const auto label = core_of<Label>(self);
     return label ? point_to_numpy(label->origin) : nullptr;
 }
 
@@ -63,14 +63,14 @@ int label_set_origin(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "origin")) return -1;
     Point origin;
     if (!point_from_python(value, "origin", true, origin)) return -1;
-    Label* label = core_of<Label>(self);
+    const auto label = core_of<Label>(self);
     if (!label) return -1;
     label->origin = origin;
     return 0;
 }
 
 PyObject* label_get_anchor(PyObject* self, void*) {
-    Label* label = core_of<Label>(self);
+    const auto label = core_of<Label>(self);
     if (!label) return nullptr;
     std::string_view name = anchor_name(label->anchor);
     return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
@@ -83,7 +83,7 @@ int label_set_anchor(PyObject* self, PyObject* value, void*) {
     if (!text) return -1;
     Label::Anchor anchor;
     if (!anchor_from_text(std::string_view(text, static_cast<size_t>(size)), anchor)) return -1;
-    Label* label = core_of<Label>(self);
+    const auto label = core_of<Label>(self);
     if (!label) return -1;
     label->anchor = anchor;
     return 0;
@@ -93,7 +93,7 @@ int label_set_anchor(PyObject* self, PyObject* value, void*) {
 double& number_field(Label& label, void* closure) { return closure ? label.scaling : label.rotation; }
 
 PyObject* label_get_number(PyObject* self, void* closure) {
-    Label* label = core_of<Label>(self);
+    const auto label = core_of<Label>(self);
     return label ? PyFloat_FromDouble(number_field(*label, closure)) : nullptr;
 }
 
@@ -101,14 +101,14 @@ int label_set_number(PyObject* self, PyObject* value, void* closure) {
     if (reject_delete(value, closure ? "scaling" : "rotation")) return -1;
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return -1;
-    Label* label = core_of<Label>(self);
+    const auto label = core_of<Label>(self);
     if (!label) return -1;
     number_field(*label, closure) = number;
     return 0;
 }
 
 PyObject* label_get_x_reflection(PyObject* self, void*) {
-    Label* label = core_of<Label>(self);
+    const auto label = core_of<Label>(self);
     return label ? PyBool_FromLong(label->x_reflection) : nullptr;
 }
 
@@ -116,7 +116,7 @@ int label_set_x_reflection(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "x_reflection")) return -1;
     int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
-    Label* label = core_of<Label>(self);
+    const auto label = core_of<Label>(self);
     if (!label) return -1;
     label->x_reflection = truth != 0;
     return 0;
@@ -128,37 +128,37 @@ struct LabelTransforms {
     static constexpr const char* noun = "label";
     static constexpr bool axis_origin_required = false;
 
-    static Label* target(PyObject* self) { return core_of<Label>(self); }
-    static bool transform(Label* label, const Point& translation, double rotation, double scaling,
+    static HeldCore<Label> target(PyObject* self) { return core_of<Label>(self); }
+    static bool transform(const HeldCore<Label>& label, const Point& translation, double rotation, double scaling,
                           bool x_reflection) {
         label->transform(translation, rotation, scaling, x_reflection);
         return true;
     }
-    static bool translate(Label* label, const Point& translation) {
+    static bool translate(const HeldCore<Label>& label, const Point& translation) {
         label->translate(translation);
         return true;
     }
-    static bool rotate(Label* label, double rotation, const Point& center) {
+    static bool rotate(const HeldCore<Label>& label, double rotation, const Point& center) {
         label->rotate(rotation, center);
         return true;
     }
-    static bool scale(Label* label, double scaling, const Point& center) {
+    static bool scale(const HeldCore<Label>& label, double scaling, const Point& center) {
         label->scale(scaling, center);
         return true;
     }
-    static bool mirror(Label* label, const Point& axis_end, const Point& axis_origin) {
+    static bool mirror(const HeldCore<Label>& label, const Point& axis_end, const Point& axis_origin) {
         label->mirror(axis_end, axis_origin);
         return true;
     }
 };
 
 PyObject* label_copy(PyObject* self, PyObject*) {
-    const auto& source = as_core_object<Label>(self)->core;
-    if (!core_of<Label>(self)) return nullptr;
+    const auto source = core_of<Label>(self);
+    if (!source) return nullptr;
     std::shared_ptr<Label> copy;
     if (!guarded([&] {
             DeepCopyMap memo;
-            copy = memo.copy(source, [](const Label& label) { return std::make_shared<Label>(label); });
+            copy = memo.copy(source.owner(), [](const Label& label) { return std::make_shared<Label>(label); });
         }))
         return nullptr;
     return label_to_python(copy);

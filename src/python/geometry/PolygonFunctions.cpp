@@ -75,7 +75,7 @@ void room_for_one(std::vector<T>& items) {
 // a conversion for the other types; a path's slot is filled later.
 template <typename Core>
 bool gather_structure(PyObject* object, const Settings& settings, PolygonSet& out, PendingOutlines& pending) {
-    Core* core = core_of<Core>(object);
+    const auto core = core_of<Core>(object);
     if (!core) return false;
     if constexpr (std::is_same_v<Core, Polygon>) {
         return guarded([&] { out.push_back(as_core_object<Polygon>(object)->core); });

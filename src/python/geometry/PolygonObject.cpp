@@ -69,36 +69,41 @@ int replace_contours(Polygon& polygon, Contour outer, std::vector<Contour> holes
 }
 
 PyObject* polygon_get_vertices(PyObject* self, void*) {
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     return polygon ? contour_to_numpy(polygon->vertices()) : nullptr;
 }
 
 int polygon_set_vertices(PyObject* self, PyObject* value, void*) {
     Contour outer;
     if (!contour_from_python(value, "vertices", true, outer)) return -1;
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     if (!polygon) return -1;
     return replace_contours(*polygon, std::move(outer), polygon->holes());
 }
 
 PyObject* polygon_get_holes(PyObject* self, void*) {
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     if (!polygon) return nullptr;
-    const auto& holes = polygon->holes();
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(holes.size())));
-    if (!tuple) return nullptr;
-    for (size_t i = 0; i < holes.size(); ++i) {
-        PyObject* array = contour_to_numpy(holes[i]);
-        if (!array) return nullptr;
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), array);
+    // The arrays first: NumPy arrays are not tracked by the collector, so
+    // making them runs no Python code, and every hole is read before the
+    // tuple's allocation may start a finaliser that changes the polygon.
+    std::vector<PyRef> arrays;
+    if (!guarded([&] { arrays.reserve(polygon->holes().size()); })) return nullptr;
+    for (const Contour& hole : polygon->holes()) {
+        arrays.push_back(PyRef::steal(contour_to_numpy(hole)));
+        if (!arrays.back()) return nullptr;
     }
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(arrays.size())));
+    if (!tuple) return nullptr;
+    for (size_t i = 0; i < arrays.size(); ++i)
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), arrays[i].release());
     return tuple.release();
 }
 
 int polygon_set_holes(PyObject* self, PyObject* value, void*) {
     std::vector<Contour> holes;
     if (!contour_list_from_python(value, "holes", false, holes)) return -1;
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     if (!polygon) return -1;
     return replace_contours(*polygon, polygon->vertices(), std::move(holes));
 }
@@ -110,14 +115,14 @@ PyObject* polygon_fillet(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     int64_t radius;
     if (!to_database_units(radius_arg, "radius", radius)) return nullptr;
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     if (!polygon) return nullptr;
     const Settings settings = current_settings();
     return core_call(self, [&](ErrorHandler& error) { polygon->fillet(radius, settings, error); });
 }
 
 PyObject* polygon_remove_collinear(PyObject* self, PyObject*) {
-    Polygon* polygon = core_of<Polygon>(self);
+    const auto polygon = core_of<Polygon>(self);
     if (!polygon) return nullptr;
     if (!guarded([&] { polygon->remove_collinear(); })) return nullptr;
     return Py_NewRef(self);

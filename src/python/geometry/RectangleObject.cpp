@@ -90,35 +90,35 @@ int rectangle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* rectangle_get_center(PyObject* self, void*) {
-    Rectangle* rectangle = core_of<Rectangle>(self);
+    const auto rectangle = core_of<Rectangle>(self);
     return rectangle ? point_to_numpy(rectangle->center()) : nullptr;
 }
 
 int rectangle_set_center(PyObject* self, PyObject* value, void*) {
     Point center;
     if (!point_from_python(value, "center", true, center)) return -1;
-    Rectangle* rectangle = core_of<Rectangle>(self);
+    const auto rectangle = core_of<Rectangle>(self);
     if (!rectangle) return -1;
     rectangle->set_center(center);
     return 0;
 }
 
 PyObject* rectangle_get_size(PyObject* self, void*) {
-    Rectangle* rectangle = core_of<Rectangle>(self);
+    const auto rectangle = core_of<Rectangle>(self);
     return rectangle ? point_to_numpy(rectangle->size()) : nullptr;
 }
 
 int rectangle_set_size(PyObject* self, PyObject* value, void*) {
     Point size;
     if (!point_from_python(value, "size", true, size)) return -1;
-    Rectangle* rectangle = core_of<Rectangle>(self);
+    const auto rectangle = core_of<Rectangle>(self);
     if (!rectangle) return -1;
     rectangle->set_size({std::llabs(size[0]), std::llabs(size[1])});
     return 0;
 }
 
 PyObject* rectangle_get_rotation(PyObject* self, void*) {
-    Rectangle* rectangle = core_of<Rectangle>(self);
+    const auto rectangle = core_of<Rectangle>(self);
     return rectangle ? PyFloat_FromDouble(rectangle->rotation()) : nullptr;
 }
 
@@ -129,7 +129,7 @@ int rectangle_set_rotation(PyObject* self, PyObject* value, void*) {
     }
     double rotation = PyFloat_AsDouble(value);
     if ((rotation == -1.0 && PyErr_Occurred()) || !finite_rotation(rotation)) return -1;
-    Rectangle* rectangle = core_of<Rectangle>(self);
+    const auto rectangle = core_of<Rectangle>(self);
     if (!rectangle) return -1;
     rectangle->set_rotation(rotation);
     return 0;
@@ -137,7 +137,7 @@ int rectangle_set_rotation(PyObject* self, PyObject* value, void*) {
 
 // The closure is the axis.
 PyObject* rectangle_get_mid(PyObject* self, void* closure) {
-    Rectangle* rectangle = core_of<Rectangle>(self);
+    const auto rectangle = core_of<Rectangle>(self);
     if (!rectangle) return nullptr;
     return PyFloat_FromDouble(to_user_units(rectangle->center()[closure ? 1 : 0]));
 }
@@ -146,7 +146,7 @@ int rectangle_set_mid(PyObject* self, PyObject* value, void* closure) {
     size_t axis = closure ? 1 : 0;
     int64_t coordinate;
     if (!coordinate_from_python(value, axis ? "y_mid" : "x_mid", coordinate)) return -1;
-    Rectangle* rectangle = core_of<Rectangle>(self);
+    const auto rectangle = core_of<Rectangle>(self);
     if (!rectangle) return -1;
     Point center = rectangle->center();
     center[axis] = coordinate;

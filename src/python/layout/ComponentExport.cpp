@@ -35,11 +35,10 @@ PyObject* component_write_gds(PyObject* self, PyObject* args, PyObject* kwargs) 
             return nullptr;
     }
     if (!check_optional_callable(pre_export, "pre_export_function")) return nullptr;
-    Component* component = core_of<Component>(self);
-    if (!component) return nullptr;
     // The component is held through the call: the pre-export function runs
     // Python code that could drop the last other reference to it.
-    std::shared_ptr<Component> held = as_core_object<Component>(self)->core;
+    const auto held = core_of<Component>(self);
+    if (!held) return nullptr;
     const Settings settings = current_settings();
     ErrorHandler error;
     const PreExportFunction callback = component_callback(pre_export);
@@ -84,10 +83,9 @@ PyObject* component_write_oas(PyObject* self, PyObject* args, PyObject* kwargs) 
         }
         library = reinterpret_cast<PropertiesObject*>(library_properties)->properties;
     }
-    Component* component = core_of<Component>(self);
-    if (!component) return nullptr;
     // Held through the call: the pre-export function runs Python code.
-    std::shared_ptr<Component> held = as_core_object<Component>(self)->core;
+    const auto held = core_of<Component>(self);
+    if (!held) return nullptr;
     const Settings settings = current_settings();
     ErrorHandler error;
     const PreExportFunction callback = component_callback(pre_export);

@@ -64,7 +64,7 @@ bool obstacle_boxes(PyObject* obstacles, const Settings& settings, std::vector<B
         PyObject* item = PyTuple_GET_ITEM(items.get(), i);
         ErrorHandler error;
         if (is_component(item)) {
-            const auto& component = as_core_object<Component>(item)->core;
+            const std::shared_ptr<Component> component = as_core_object<Component>(item)->core;
             if (!component) continue;
             std::vector<BoxUm> own;
             if (!guarded([&] { own = component_obstacle_boxes(*component, settings, error); })) return false;
@@ -74,7 +74,7 @@ bool obstacle_boxes(PyObject* obstacles, const Settings& settings, std::vector<B
             if (!guarded([&] { b = structure->bounds(settings, error); })) return false;
             if (!error.has_error()) boxes.push_back(user_box(b));
         } else if (is_reference(item)) {
-            const auto& reference = as_core_object<Reference>(item)->core;
+            const std::shared_ptr<Reference> reference = as_core_object<Reference>(item)->core;
             if (!reference) continue;
             Bounds b{};
             if (!guarded([&] {
@@ -248,10 +248,10 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
     if (!parsed && PyErr_Occurred()) return nullptr;
     if (error_handler_to_python(error) || !parsed) return nullptr;
     if (!obstacle_boxes(arg(5), context.settings, context.obstacle_boxes)) return nullptr;
-    if (is_component(arg(4)) && as_core_object<Component>(arg(4))->core) {
-        const Component& container = *as_core_object<Component>(arg(4))->core;
+    if (const std::shared_ptr<Component> container =
+            is_component(arg(4)) ? as_core_object<Component>(arg(4))->core : nullptr) {
         std::vector<BoxUm> boxes;
-        if (!guarded([&] { boxes = container_obstacle_boxes(container, context.routes, context.settings, error); }))
+        if (!guarded([&] { boxes = container_obstacle_boxes(*container, context.routes, context.settings, error); }))
             return nullptr;
         if (error_handler_to_python(error)) return nullptr;
         context.obstacle_boxes.insert(context.obstacle_boxes.end(), boxes.begin(), boxes.end());

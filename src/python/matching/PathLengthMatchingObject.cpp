@@ -5,6 +5,7 @@
 
 #include "matching/FiniteArguments.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/IntVectorConverter.hpp"
 #include "object/InterpolatorObject.hpp"
@@ -23,8 +24,8 @@ constexpr const char* bends_message = "Argument 'bends' must be 'free', 'equal_a
 constexpr const char* matching_index_message = "Argument 'index' must be an Interpolator or None.";
 
 // A wrapper made by __new__ alone holds no matching settings.
-PathLengthMatching* spec_of(PyObject* self) {
-    PathLengthMatching* spec = as_core_object<PathLengthMatching>(self)->core.get();
+HeldCore<PathLengthMatching> spec_of(PyObject* self) {
+    HeldCore<PathLengthMatching> spec(as_core_object<PathLengthMatching>(self)->core);
     if (!spec) PyErr_SetString(PyExc_TypeError, "PathLengthMatching object is not initialized.");
     return spec;
 }
@@ -115,10 +116,12 @@ int path_length_matching_init(PyObject* self, PyObject* args, PyObject* kwargs) 
     return 0;
 }
 
-PyObject* doubles_to_tuple(const std::vector<double>& values) {
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
-    for (size_t i = 0; tuple && i < values.size(); ++i) {
-        PyObject* item = PyFloat_FromDouble(values[i]);
+PyObject* doubles_to_tuple(const std::vector<double>& source) {
+    const auto values = copied_items(source);
+    if (!values) return nullptr;
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(values->size())));
+    for (size_t i = 0; tuple && i < values->size(); ++i) {
+        PyObject* item = PyFloat_FromDouble((*values)[i]);
         if (!item) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
     }
@@ -126,11 +129,13 @@ PyObject* doubles_to_tuple(const std::vector<double>& values) {
 }
 
 PyObject* get_nets(PyObject* self, void*) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return nullptr;
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(spec->nets.size())));
-    for (size_t i = 0; tuple && i < spec->nets.size(); ++i) {
-        PyObject* item = PyLong_FromLongLong(spec->nets[i]);
+    const auto nets = copied_items(spec->nets);
+    if (!nets) return nullptr;
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(nets->size())));
+    for (size_t i = 0; tuple && i < nets->size(); ++i) {
+        PyObject* item = PyLong_FromLongLong((*nets)[i]);
         if (!item) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
     }
@@ -138,7 +143,7 @@ PyObject* get_nets(PyObject* self, void*) {
 }
 
 int set_nets(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return -1;
     std::vector<int64_t> nets = parse_int_vector(value, "nets", false);
     if (PyErr_Occurred()) return -1;
@@ -152,7 +157,7 @@ std::vector<double>& values_field(PathLengthMatching& spec, void* closure) {
 }
 
 PyObject* get_values(PyObject* self, void* closure) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return nullptr;
     const std::vector<double>& values = values_field(*spec, closure);
     if (values.empty()) Py_RETURN_NONE;
@@ -161,7 +166,7 @@ PyObject* get_values(PyObject* self, void* closure) {
 }
 
 int set_values(PyObject* self, PyObject* value, void* closure) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return -1;
     const char* name = closure ? "offsets" : "target";
     std::vector<double> values = parse_target_values(value, name);
@@ -172,7 +177,7 @@ int set_values(PyObject* self, PyObject* value, void* closure) {
 
 // objective and bends: the closure selects bends.
 PyObject* get_enumeration(PyObject* self, void* closure) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return nullptr;
     const std::string_view name =
         closure ? matching_bends_name(spec->bends) : matching_objective_name(spec->objective);
@@ -181,7 +186,7 @@ PyObject* get_enumeration(PyObject* self, void* closure) {
 
 int set_enumeration(PyObject* self, PyObject* value, void* closure) {
     if (reject_delete(value, closure ? "bends" : "objective")) return -1;
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return -1;
     const int byte = closure ? enumeration_from_text(value, matching_bends_name, bends_message)
                              : enumeration_from_text(value, matching_objective_name, objective_message);
@@ -191,7 +196,7 @@ int set_enumeration(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyObject* get_index(PyObject* self, void*) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return nullptr;
     if (!spec->index) Py_RETURN_NONE;
     return interpolator_to_python(spec->index);
@@ -199,7 +204,7 @@ PyObject* get_index(PyObject* self, void*) {
 
 int set_index(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "index")) return -1;
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return -1;
     return index_from_python(value, spec->index) ? 0 : -1;
 }
@@ -212,7 +217,7 @@ double& number_field(PathLengthMatching& spec, const char* name) {
 }
 
 PyObject* get_number(PyObject* self, void* closure) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return nullptr;
     const auto name = static_cast<const char*>(closure);
     if (std::strcmp(name, "tolerance") == 0) return PyFloat_FromDouble(spec->effective_tolerance());
@@ -222,7 +227,7 @@ PyObject* get_number(PyObject* self, void* closure) {
 }
 
 int set_number(PyObject* self, PyObject* value, void* closure) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return -1;
     const auto name = static_cast<const char*>(closure);
     const double number = parse_optional_double(value, name);
@@ -236,13 +241,13 @@ int set_number(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyObject* get_strict(PyObject* self, void*) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     return spec ? PyBool_FromLong(spec->strict) : nullptr;
 }
 
 int set_strict(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "strict")) return -1;
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     if (!spec) return -1;
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
@@ -251,22 +256,22 @@ int set_strict(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_properties(PyObject* self, void*) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     return spec ? properties_getter(*spec) : nullptr;
 }
 
 int set_properties(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     return spec ? properties_setter(*spec, value) : -1;
 }
 
 PyObject* get_id(PyObject* self, void*) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     return spec ? id_getter(*spec) : nullptr;
 }
 
 int set_id(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* spec = spec_of(self);
+    const auto spec = spec_of(self);
     return spec ? id_setter(*spec, value) : -1;
 }
 

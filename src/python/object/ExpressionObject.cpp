@@ -134,7 +134,7 @@ int expression_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* expression_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    Expression* expression = core_of<Expression>(self);
+    const auto expression = core_of<Expression>(self);
     if (!expression) return nullptr;
     const size_t parameters = static_cast<size_t>(expression->parameter_count);
     const Py_ssize_t positional = PyVectorcall_NARGS(nargsf);
@@ -198,7 +198,7 @@ PyObject* expression_vectorcall(PyObject* self, PyObject* const* args, size_t na
 }
 
 PyObject* expression_get_parameters(PyObject* self, void*) {
-    Expression* expression = core_of<Expression>(self);
+    const auto expression = core_of<Expression>(self);
     if (!expression) return nullptr;
     const size_t parameters = static_cast<size_t>(expression->parameter_count);
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(parameters)));
@@ -212,7 +212,7 @@ PyObject* expression_get_parameters(PyObject* self, void*) {
 }
 
 PyObject* expression_get_expressions(PyObject* self, void*) {
-    Expression* expression = core_of<Expression>(self);
+    const auto expression = core_of<Expression>(self);
     if (!expression) return nullptr;
     const size_t first = static_cast<size_t>(expression->parameter_count);
     const size_t count = expression->entries.size() - first;
@@ -231,7 +231,7 @@ PyObject* expression_get_expressions(PyObject* self, void*) {
 }
 
 PyObject* expression_copy(PyObject* self, PyObject*) {
-    Expression* expression = core_of<Expression>(self);
+    const auto expression = core_of<Expression>(self);
     if (!expression) return nullptr;
     std::shared_ptr<Expression> copy;
     if (!guarded([&] { copy = std::make_shared<Expression>(*expression); })) return nullptr;
@@ -333,7 +333,7 @@ bool expression_from_object(Expression& target, PyObject* value, const char* nam
         return false;
     }
     if (PyObject_TypeCheck(value, &expression_type)) {
-        const Expression* source = core_of<Expression>(value);
+        const auto source = core_of<Expression>(value);
         if (!source) return false;
         return guarded([&] {
             target.parameter_count = source->parameter_count;

@@ -234,7 +234,7 @@ PyObject* interpolator_vectorcall(PyObject* self, PyObject* const* args, size_t 
         PyErr_SetString(PyExc_TypeError, "__call__() takes exactly one argument 'x'.");
         return nullptr;
     }
-    Interpolator* interpolator = core_of<Interpolator>(self);
+    const auto interpolator = core_of<Interpolator>(self);
     if (!interpolator) return nullptr;
     PyObject* x = args[0];
     PyObject* result = nullptr;

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/EntryGuard.hpp"
 #include "object/NumpyApi.hpp"
 #include "object/Registry.hpp"
@@ -305,7 +306,7 @@ PyObject* sample_points_array(const Interpolator& interpolator) {
 }
 
 PyObject* interpolator_get_x(PyObject* self, void*) {
-    Interpolator* interpolator = core_of<Interpolator>(self);
+    const auto interpolator = core_of<Interpolator>(self);
     return interpolator ? sample_points_array(*interpolator) : nullptr;
 }
 
@@ -323,7 +324,7 @@ PyObject* values_to_python(const InterpolatorValues& variable) {
 }
 
 PyObject* interpolator_get_y(PyObject* self, void*) {
-    Interpolator* interpolator = core_of<Interpolator>(self);
+    const auto interpolator = core_of<Interpolator>(self);
     if (!interpolator) return nullptr;
     if (interpolator->scalar_value && interpolator->y.size() == 1) return values_to_python(interpolator->y[0]);
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(interpolator->y.size())));
@@ -341,28 +342,30 @@ PyObject* name_to_python(std::string_view name) {
 }
 
 PyObject* interpolator_get_method(PyObject* self, void*) {
-    Interpolator* interpolator = core_of<Interpolator>(self);
+    const auto interpolator = core_of<Interpolator>(self);
     return interpolator ? name_to_python(interpolator_method_name(interpolator->method)) : nullptr;
 }
 
 PyObject* interpolator_get_coords(PyObject* self, void*) {
-    Interpolator* interpolator = core_of<Interpolator>(self);
+    const auto interpolator = core_of<Interpolator>(self);
     return interpolator ? name_to_python(interpolator_coords_name(interpolator->coords)) : nullptr;
 }
 
 PyObject* interpolator_get_extrapolation(PyObject* self, void*) {
-    Interpolator* interpolator = core_of<Interpolator>(self);
+    const auto interpolator = core_of<Interpolator>(self);
     return interpolator ? name_to_python(interpolator_extrapolation_name(interpolator->extrapolation)) : nullptr;
 }
 
 PyObject* interpolator_get_parameter_names(PyObject* self, void*) {
-    Interpolator* interpolator = core_of<Interpolator>(self);
+    const auto interpolator = core_of<Interpolator>(self);
     if (!interpolator) return nullptr;
     if (interpolator->parameter_names.empty()) Py_RETURN_NONE;
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(interpolator->parameter_names.size())));
+    const auto names = copied_items(interpolator->parameter_names);
+    if (!names) return nullptr;
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(names->size())));
     if (!tuple) return nullptr;
-    for (size_t i = 0; i < interpolator->parameter_names.size(); ++i) {
-        PyObject* name = utf8_to_python(interpolator->parameter_names[i]);
+    for (size_t i = 0; i < names->size(); ++i) {
+        PyObject* name = utf8_to_python((*names)[i]);
         if (!name) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
     }
@@ -371,7 +374,7 @@ PyObject* interpolator_get_parameter_names(PyObject* self, void*) {
 
 int interpolator_set_parameter_names(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "parameter_names")) return -1;
-    Interpolator* interpolator = core_of<Interpolator>(self);
+    const auto interpolator = core_of<Interpolator>(self);
     if (!interpolator) return -1;
     std::vector<std::string> names;
     bool read = false;

@@ -2,9 +2,11 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "object/BaseType.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/Registry.hpp"
 
@@ -103,6 +105,22 @@ PyObject* values_to_python(const std::vector<PropertyValue>& values) {
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
     return list.release();
+}
+
+// The entries as they are now, copied before any Python object is made from
+// them: making one can run Python code (a finaliser) that changes the set or
+// initialises this object again.
+auto entries_of(PyObject* self) {
+    const std::shared_ptr<Properties> held = as_properties(self)->properties;
+    return copied_items(held->entries);
+}
+
+// A copy of the values of the entry `it` points to, which Python code may
+// remove once their objects are being made; null with MemoryError.
+PyObject* found_values_to_python(Properties::Map::iterator it) {
+    std::vector<PropertyValue> values;
+    if (!guarded([&] { values = it->second; })) return nullptr;
+    return values_to_python(values);
 }
 
 bool unsupported(PyObject* value) {
@@ -267,7 +285,7 @@ PyObject* properties_subscript(PyObject* self, PyObject* key) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
         return nullptr;
     }
-    return values_to_python(it->second);
+    return found_values_to_python(it);
 }
 
 int properties_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
@@ -298,11 +316,12 @@ int properties_contains(PyObject* self, PyObject* key) {
 // Names in map order, as a new list (a snapshot, so changes while iterating
 // are safe).
 PyObject* names_list(PyObject* self) {
-    const auto& entries = as_properties(self)->properties->entries;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
+    const auto entries = entries_of(self);
+    if (!entries) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries->size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
-    for (const auto& entry : entries) {
+    for (const auto& entry : *entries) {
         PyObject* name = text_to_python(entry.first);
         if (!name) return nullptr;
         PyList_SET_ITEM(list.get(), i++, name);
@@ -318,11 +337,12 @@ PyObject* properties_iter(PyObject* self) {
 PyObject* properties_keys(PyObject* self, PyObject*) { return names_list(self); }
 
 PyObject* properties_values(PyObject* self, PyObject*) {
-    const auto& entries = as_properties(self)->properties->entries;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
+    const auto entries = entries_of(self);
+    if (!entries) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries->size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
-    for (const auto& entry : entries) {
+    for (const auto& entry : *entries) {
         PyObject* values = values_to_python(entry.second);
         if (!values) return nullptr;
         PyList_SET_ITEM(list.get(), i++, values);
@@ -331,11 +351,12 @@ PyObject* properties_values(PyObject* self, PyObject*) {
 }
 
 PyObject* properties_items(PyObject* self, PyObject*) {
-    const auto& entries = as_properties(self)->properties->entries;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
+    const auto entries = entries_of(self);
+    if (!entries) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries->size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
-    for (const auto& entry : entries) {
+    for (const auto& entry : *entries) {
         PyRef name = PyRef::steal(text_to_python(entry.first));
         PyRef values = name ? PyRef::steal(values_to_python(entry.second)) : PyRef();
         if (!values) return nullptr;
@@ -354,7 +375,7 @@ PyObject* properties_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     bool found;
     auto it = find(as_properties(self), args[0], found);
     if (PyErr_Occurred()) return nullptr;
-    if (found) return values_to_python(it->second);
+    if (found) return found_values_to_python(it);
     return Py_NewRef(nargs == 2 ? args[1] : Py_None);
 }
 

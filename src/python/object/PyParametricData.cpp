@@ -407,14 +407,17 @@ PyRef call_registered_function(PyObject* registry, const zelk::ParametricData* d
         PyErr_Format(PyExc_RuntimeError, "Missing parametric data in %s.", kind);
         return PyRef();
     }
+    // Both held: Python code run from here on (the dict's copy may start a
+    // finaliser) may give the object other parametric data.
     name = parametric->function;
+    const PyRef stored_kwargs = parametric->kwargs;
     PyRef function = PyRef::borrow(PyDict_GetItemWithError(registry, name.get()));
     if (!function) {
         if (!PyErr_Occurred())
             PyErr_Format(PyExc_RuntimeError, "Parametric %s function not found in %s registry.", kind, kind);
         return PyRef();
     }
-    PyRef call_kwargs = PyRef::steal(PyDict_Copy(parametric->kwargs.get()));
+    PyRef call_kwargs = PyRef::steal(PyDict_Copy(stored_kwargs.get()));
     if (!call_kwargs || (kwargs && PyDict_Update(call_kwargs.get(), kwargs) < 0) ||
         PyDict_SetItemString(call_kwargs.get(), "use_parametric_cache", Py_False) < 0)
         return PyRef();

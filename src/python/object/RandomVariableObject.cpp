@@ -16,8 +16,8 @@ namespace {
 constexpr const char* parent_message = "Argument 'parent' must be None, or a Component, Technology, or Model instance.";
 
 // The bridge of an initialised variable, or null with RuntimeError.
-PyRandomVariable* variable_of(PyObject* self) {
-    auto* variable = dynamic_cast<PyRandomVariable*>(core_of<zelk::RandomVariable>(self));
+std::shared_ptr<PyRandomVariable> variable_of(PyObject* self) {
+    auto variable = std::dynamic_pointer_cast<PyRandomVariable>(core_of<zelk::RandomVariable>(self).owner());
     if (!variable && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, uninitialized_message);
     return variable;
 }
@@ -141,18 +141,18 @@ PyObject* random_variable_set_by_cdf(PyObject* self, PyObject* args, PyObject* k
     static const char* keywords[] = {"x", nullptr};
     double x = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d:set_by_cdf", const_cast<char**>(keywords), &x)) return nullptr;
-    PyRandomVariable* variable = variable_of(self);
+    const auto variable = variable_of(self);
     return variable ? variable->set_by_cdf(x) : nullptr;
 }
 
 PyObject* random_variable_get_name(PyObject* self, void*) {
-    PyRandomVariable* variable = variable_of(self);
+    const auto variable = variable_of(self);
     if (!variable) return nullptr;
     return variable->name ? variable->name.new_ref() : Py_NewRef(Py_None);
 }
 
 PyObject* random_variable_get_parent(PyObject* self, void*) {
-    PyRandomVariable* variable = variable_of(self);
+    const auto variable = variable_of(self);
     if (!variable) return nullptr;
     auto parent = variable->parent.lock();
     if (!parent) Py_RETURN_NONE;
@@ -160,13 +160,13 @@ PyObject* random_variable_get_parent(PyObject* self, void*) {
 }
 
 PyObject* random_variable_get_value(PyObject* self, void*) {
-    PyRandomVariable* variable = variable_of(self);
+    const auto variable = variable_of(self);
     if (!variable) return nullptr;
     return variable->value ? variable->value.new_ref() : Py_NewRef(Py_None);
 }
 
 PyObject* random_variable_repr(PyObject* self) {
-    PyRandomVariable* variable = variable_of(self);
+    const auto variable = variable_of(self);
     if (!variable) return nullptr;
     PyObject* spec = variable->value_spec.get();
     PyObject* name = variable->name.get();
@@ -184,8 +184,8 @@ PyObject* random_variable_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !is_random_variable(other)) Py_RETURN_NOTIMPLEMENTED;
     int equal = 1;
     if (self != other) {
-        PyRandomVariable* a = variable_of(self);
-        PyRandomVariable* b = a ? variable_of(other) : nullptr;
+        const auto a = variable_of(self);
+        const auto b = a ? variable_of(other) : nullptr;
         if (!b) return nullptr;
         equal = a->equal(*b);
         if (equal < 0) return nullptr;
@@ -195,7 +195,7 @@ PyObject* random_variable_richcompare(PyObject* self, PyObject* other, int op) {
 
 // Consistent with equality: equal variables share name and kind.
 Py_hash_t random_variable_hash(PyObject* self) {
-    PyRandomVariable* variable = variable_of(self);
+    const auto variable = variable_of(self);
     if (!variable) return -1;
     PyRef kind = PyRef::steal(PyLong_FromLong(variable->kind));
     PyRef key = kind ? PyRef::steal(PyTuple_Pack(2, variable->name.get(), kind.get())) : PyRef();
@@ -216,7 +216,7 @@ PyObject* copy_with(const PyRandomVariable& source, PyRef spec, PyRef value, std
 }
 
 PyObject* random_variable_copy(PyObject* self, PyObject*) {
-    PyRandomVariable* variable = variable_of(self);
+    const auto variable = variable_of(self);
     if (!variable) return nullptr;
     return copy_with(*variable, variable->value_spec, variable->value, variable->parent.lock());
 }
@@ -227,7 +227,7 @@ PyObject* random_variable_copy(PyObject* self, PyObject*) {
 PyObject* random_variable_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyRef memo = PyRef::steal(parse_deepcopy_memo(args, kwargs));
     if (!memo) return nullptr;
-    PyRandomVariable* variable = variable_of(self);
+    const auto variable = variable_of(self);
     if (!variable) return nullptr;
     PyRef spec = PyRef::steal(call_deepcopy(variable->value_spec.get(), memo.get()));
     if (!spec) return nullptr;

@@ -75,7 +75,7 @@ PyObject* make_layer_refinement_spec_function(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "Argument 2 must be 'optical' or 'electrical'.");
         return nullptr;
     }
-    const ExtrusionSpec* extrusion = core_of<ExtrusionSpec>(spec);
+    const auto extrusion = core_of<ExtrusionSpec>(spec);
     if (!extrusion) return nullptr;
     return orthovex_layer_refinement_spec(*extrusion, min_steps, electrical);
 }

@@ -17,11 +17,11 @@
 #include "object/Converters.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/ErrorConversion.hpp"
+#include "object/HeldCore.hpp"
 #include "object/Properties.hpp"
 #include "object/PropertiesObject.hpp"
 #include "object/PyCopyMemo.hpp"
 #include "object/Registry.hpp"
-#include "object/RetiredCores.hpp"
 #include "object/TypeId.hpp"
 
 namespace zelk::python {
@@ -48,18 +48,18 @@ struct UninitializedMessage {
     static constexpr const char* text = uninitialized_message;
 };
 
-// The core object of `self`, or null with RuntimeError for an object whose
-// __init__ never succeeded: a failure of that value, which a converter
-// reading it as an argument may name in its own words.
+// The core object of `self`, held for the caller, or null with RuntimeError
+// for an object whose __init__ never succeeded: a failure of that value,
+// which a converter reading it as an argument may name in its own words.
 template <typename Core>
-Core* core_of(PyObject* self) {
-    Core* core = as_core_object<Core>(self)->core.get();
+HeldCore<Core> core_of(PyObject* self) {
+    HeldCore<Core> core(as_core_object<Core>(self)->core);
     if (!core) raise_conversion_error(PyExc_RuntimeError, "%s", UninitializedMessage<Core>::text);
     return core;
 }
 
-// Binds `core` to `self`, unbinding the core object it held, which is kept
-// until `self` goes (a method of `self` may still be working on it).
+// Binds `core` to `self`, unbinding the core object it held, which goes now
+// unless a call still holds it (HeldCore).
 template <typename Core>
 void install_core(PyObject* self, std::shared_ptr<Core> core) {
     auto object = as_core_object<Core>(self);
@@ -67,7 +67,8 @@ void install_core(PyObject* self, std::shared_ptr<Core> core) {
     if (previous && previous->python_object() == self) previous->set_python_object(nullptr);
     object->core = std::move(core);
     if (object->core) object->core->set_python_object(self);
-    retire_core(self, std::move(previous));
+    // Released last, with `self` whole: its destructor may run Python code.
+    previous.reset();
 }
 
 // tp_new: a zero-filled object holding no core object.
@@ -83,7 +84,6 @@ void core_dealloc(PyObject* self) {
     auto object = as_core_object<Core>(self);
     if (object->core && object->core->python_object() == self) object->core->set_python_object(nullptr);
     object->core.~shared_ptr();
-    release_retired_cores(self);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -166,8 +166,10 @@ TypeBinding core_binding_taking(PyTypeObject* type, const char* name, int (*prep
 template <typename Core, bool (*equal)(const Core&, const Core&)>
 PyObject* core_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, Py_TYPE(self))) Py_RETURN_NOTIMPLEMENTED;
-    const auto& a = as_core_object<Core>(self)->core;
-    const auto& b = as_core_object<Core>(other)->core;
+    // Held: comparing may run Python code (media, dicts), which may give
+    // either object a new core.
+    const std::shared_ptr<Core> a = as_core_object<Core>(self)->core;
+    const std::shared_ptr<Core> b = as_core_object<Core>(other)->core;
     bool same = self == other || (a && a == b);
     bool result = same || (a && b && equal(*a, *b));
     if (!same && PyErr_Occurred()) return nullptr;
@@ -180,7 +182,7 @@ PyObject* utf8_to_python(const std::string& text);
 // Text forms that depend on the grid (a path's origin) take the settings.
 template <typename Core, bool repr>
 PyObject* core_text(PyObject* self) {
-    Core* core = core_of<Core>(self);
+    const auto core = core_of<Core>(self);
     if (!core) return nullptr;
     std::string text;
     if (!guarded([&] {
@@ -195,25 +197,25 @@ PyObject* core_text(PyObject* self) {
 
 template <typename Core>
 PyObject* core_get_properties(PyObject* self, void*) {
-    Core* core = core_of<Core>(self);
+    const auto core = core_of<Core>(self);
     return core ? properties_getter(*core) : nullptr;
 }
 
 template <typename Core>
 int core_set_properties(PyObject* self, PyObject* value, void*) {
-    Core* core = core_of<Core>(self);
+    const auto core = core_of<Core>(self);
     return core ? properties_setter(*core, value) : -1;
 }
 
 template <typename Core>
 PyObject* core_get_id(PyObject* self, void*) {
-    Core* core = core_of<Core>(self);
+    const auto core = core_of<Core>(self);
     return core ? id_getter(*core) : nullptr;
 }
 
 template <typename Core>
 int core_set_id(PyObject* self, PyObject* value, void*) {
-    Core* core = core_of<Core>(self);
+    const auto core = core_of<Core>(self);
     return core ? id_setter(*core, value) : -1;
 }
 
@@ -234,8 +236,8 @@ constexpr PyGetSetDef id_getset() {
 // the attribute's name rides in the closure for the setter's messages.
 template <typename Core, std::string Core::*member>
 PyObject* core_get_text_member(PyObject* self, void*) {
-    Core* core = core_of<Core>(self);
-    return core ? utf8_to_python(core->*member) : nullptr;
+    const auto core = core_of<Core>(self);
+    return core ? utf8_to_python(core.get()->*member) : nullptr;
 }
 
 template <typename Core, std::string Core::*member>
@@ -244,9 +246,9 @@ int core_set_text_member(PyObject* self, PyObject* value, void* closure) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return -1;
-    Core* core = core_of<Core>(self);
+    const auto core = core_of<Core>(self);
     if (!core) return -1;
-    return guarded([&] { (core->*member).assign(text, static_cast<size_t>(size)); }) ? 0 : -1;
+    return guarded([&] { (core.get()->*member).assign(text, static_cast<size_t>(size)); }) ? 0 : -1;
 }
 
 template <typename Core, std::string Core::*member>
@@ -263,7 +265,7 @@ PyObject* core_add_gds_property(PyObject* self, PyObject* args, PyObject* kwargs
     long long attribute;
     std::string value;
     if (!parse_gds_property(args, kwargs, attribute, value)) return nullptr;
-    Core* core = core_of<Core>(self);
+    const auto core = core_of<Core>(self);
     if (!core) return nullptr;
     if (!guarded([&] { add_gds_property(*core, attribute, std::move(value)); })) return nullptr;
     Py_RETURN_NONE;

@@ -174,7 +174,7 @@ struct SegmentArguments {
 
 PyObject* segment_with(PyObject* self, SegmentArguments& a) {
     auto& [endpoint_arg, width_arg, offset_arg, join_arg, relative, min_evals, max_evals] = a;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour points;
     if (!guarded([&] { return points_or_point_from_python(endpoint_arg, "endpoint", true, points); })) return nullptr;
@@ -219,7 +219,7 @@ struct ArcArguments {
 PyObject* arc_with(PyObject* self, ArcArguments& a) {
     auto& [initial_angle, final_angle, radius_arg, rotation, euler_arg, endpoint_arg, width_arg, offset_arg,
            min_evals, max_evals] = a;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     PyRef fallback;
     if (!radius_arg || radius_arg == Py_None) {
@@ -286,7 +286,7 @@ struct TurnArguments {
 
 PyObject* turn_with(PyObject* self, TurnArguments& a) {
     auto& [angle, radius_arg, euler_arg, endpoint_arg, width_arg, offset_arg, min_evals, max_evals] = a;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     PyRef fallback;
     if (!radius_arg || radius_arg == Py_None) {
@@ -334,7 +334,7 @@ struct SBendArguments {
 
 PyObject* s_bend_with(PyObject* self, SBendArguments& a) {
     auto& [endpoint_arg, euler_arg, direction_arg, width_arg, offset_arg, relative, min_evals, max_evals] = a;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     Point endpoint;
     if (!point_from_python(endpoint_arg, "endpoint", true, endpoint)) return nullptr;
@@ -375,7 +375,7 @@ struct BezierArguments {
 
 PyObject* bezier_with(PyObject* self, BezierArguments& a) {
     auto& [controls_arg, width_arg, offset_arg, relative, min_evals, max_evals] = a;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour controls;
     if (!guarded([&] { return points_or_point_from_python(controls_arg, "controls", true, controls); }))
@@ -422,7 +422,7 @@ std::shared_ptr<Expression> curve_from_python(PyObject* position, PyObject* grad
             PyErr_SetString(PyExc_TypeError, "Argument 'gradient' must be None when 'position' is an Expression.");
             return nullptr;
         }
-        Expression* expression = path_expression(position, 4);
+        const auto expression = path_expression(position, 4);
         if (!expression) return nullptr;
         std::shared_ptr<Expression> copy;
         if (!guarded([&] { copy = std::make_shared<Expression>(*expression); })) return nullptr;
@@ -476,7 +476,7 @@ struct ParametricArguments {
 
 PyObject* parametric_with(PyObject* self, ParametricArguments& a) {
     auto& [position_arg, gradient_arg, width_arg, offset_arg, relative, min_evals, max_evals] = a;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     Profile width, offset;
     if (!profiles(*path, width_arg, offset_arg, width, offset)) return nullptr;

@@ -113,12 +113,12 @@ int path_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* path_get_size(PyObject* self, void*) {
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     return path ? PyLong_FromUnsignedLongLong(path->size()) : nullptr;
 }
 
 PyObject* path_get_origin(PyObject* self, void*) {
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     Point position{0, 0};
     Vec2 gradient{0.0, 0.0};
@@ -137,7 +137,7 @@ PyObject* path_get_origin(PyObject* self, void*) {
 int path_set_origin(PyObject* self, PyObject* value, void*) {
     Point origin;
     if (!point_from_python(value, "origin", true, origin)) return -1;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return -1;
     const Settings settings = current_settings();
     bool moved = run_core([&](ErrorHandler& error) {
@@ -156,7 +156,7 @@ PyObject* cap_to_python(double extension, bool round) {
 }
 
 PyObject* path_get_caps(PyObject* self, void*) {
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     PyRef start = PyRef::steal(cap_to_python(path->cap_extensions()[0], path->round_caps()[0]));
     if (!start) return nullptr;
@@ -175,7 +175,7 @@ int path_set_caps(PyObject* self, PyObject* value, void*) {
     if (!caps_pair_from_python(value, "'caps[%d]' must be a float or 'round'.", extensions, round) ||
         !finite_caps(extensions, "caps"))
         return -1;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return -1;
     path->set_cap_extensions(extensions);
     path->set_round_caps(round);
@@ -183,7 +183,7 @@ int path_set_caps(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* path_get_scale_profile(PyObject* self, void*) {
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     return path ? PyBool_FromLong(path->scale_profile()) : nullptr;
 }
 
@@ -191,7 +191,7 @@ int path_set_scale_profile(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "scale_profile")) return -1;
     int flag = PyObject_IsTrue(value);
     if (flag < 0) return -1;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return -1;
     path->set_scale_profile(flag != 0);
     return 0;
@@ -208,7 +208,7 @@ PyObject* path_updated_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
     int64_t width, offset;
     if (!to_database_units(width_arg, "width", width) || !to_database_units(offset_arg, "offset", offset))
         return nullptr;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     std::shared_ptr<Path> copy;
     const Settings settings = current_settings();
@@ -383,8 +383,8 @@ bool cap_from_python(PyObject* object, double& extension, bool& round) {
     return true;
 }
 
-Expression* path_expression(PyObject* object, size_t entries) {
-    Expression* expression = core_of<Expression>(object);
+HeldCore<Expression> path_expression(PyObject* object, size_t entries) {
+    const auto expression = core_of<Expression>(object);
     if (!expression) return nullptr;
     if (expression->parameter_count != 1) {
         PyErr_Format(PyExc_TypeError, "Expression has %zu paramteres, 1 expected.",
@@ -404,7 +404,7 @@ namespace {
 std::shared_ptr<PathInterpolator> read_interpolator(PyObject* object, int64_t current, const char* name) {
     if (!object || object == Py_None) return nullptr;
     if (PyObject_TypeCheck(object, &expression_type)) {
-        Expression* expression = path_expression(object, 2);
+        const auto expression = path_expression(object, 2);
         if (!expression) return nullptr;
         Profile result;
         if (!guarded([&] { result = parametric_from_expression(*expression); })) return nullptr;

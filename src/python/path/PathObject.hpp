@@ -23,7 +23,7 @@ bool cap_from_python(PyObject* object, double& extension, bool& round);
 
 // The core expression of an Expression argument that describes a path: one
 // parameter, then at least `entries` expressions; null with TypeError.
-zelk::Expression* path_expression(PyObject* object, size_t entries);
+HeldCore<zelk::Expression> path_expression(PyObject* object, size_t entries);
 
 // A width or offset argument as a section profile; `current` is the
 // path's end value in database units. An empty result without a Python error

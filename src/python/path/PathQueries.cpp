@@ -82,7 +82,7 @@ PyObject* select_output(int output, PyObject* items[4]) {
 }
 
 PyObject* vertices(PyObject* self, double width_fraction, double offset_factor) {
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour points;
     const Settings settings = current_settings();
@@ -104,7 +104,7 @@ PyObject* path_at(PyObject* self, PyObject* args, PyObject* kwargs) {
     const char* output_text = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|s:at", const_cast<char**>(keywords), &u, &output_text))
         return nullptr;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     Point position{0, 0};
     Vec2 gradient{0.0, 0.0};
@@ -128,7 +128,7 @@ PyObject* path_length(PyObject* self, PyObject* args, PyObject* kwargs) {
     int include_offset = 1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p:length", const_cast<char**>(keywords), &include_offset))
         return nullptr;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     double length = 0.0;
     const Settings settings = current_settings();
@@ -166,7 +166,7 @@ PyObject* path_interpolate(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::vector<double> distances;
     if (!distances_from_python(distances_arg, distances)) return nullptr;
     for (double& d : distances) d *= user_to_database;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     std::vector<Point> positions;
     std::vector<Vec2> gradients;
@@ -195,7 +195,7 @@ PyObject* path_integration_points(PyObject* self, PyObject* args, PyObject* kwar
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|dddp:integration_points", const_cast<char**>(keywords),
                                      &width_rtol, &offset_rtol, &curvature_rtol, &include_offset))
         return nullptr;
-    Path* path = core_of<Path>(self);
+    const auto path = core_of<Path>(self);
     if (!path) return nullptr;
     std::vector<PathIntegrationPoint> records;
     const Settings settings = current_settings();
@@ -205,7 +205,8 @@ PyObject* path_integration_points(PyObject* self, PyObject* args, PyObject* kwar
         }))
         return nullptr;
     size_t n = records.size();
-    double *lengths, *positions, *directions, *curvatures, *widths, *offsets;
+    double *lengths = nullptr, *positions = nullptr, *directions = nullptr, *curvatures = nullptr, *widths = nullptr,
+           *offsets = nullptr;
     PyRef arrays[6] = {
         PyRef::steal(new_array(n, 1, lengths)),    PyRef::steal(new_array(n, 2, positions)),
         PyRef::steal(new_array(n, 2, directions)), PyRef::steal(new_array(n, 1, curvatures)),

@@ -2,6 +2,7 @@
 #include <limits>
 #include <string>
 
+#include "object/CopiedItems.hpp"
 #include "object/CoreCall.hpp"
 #include "geometry/GeometryConverters.hpp"
 #include "object/NumpyApi.hpp"
@@ -145,16 +146,17 @@ int fiber_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
-FiberMode* fiber_mode_of(PyObject* self) {
-    Port3D* port = core_of<Port3D>(self);
-    return port ? port->fiber_mode() : nullptr;
+// The port's mode, held with the port.
+std::shared_ptr<FiberMode> fiber_mode_of(PyObject* self) {
+    const auto port = core_of<Port3D>(self);
+    return port ? std::shared_ptr<FiberMode>(port.owner(), port->fiber_mode()) : nullptr;
 }
 
 template <std::array<int64_t, 2> FiberMode::*member>
 PyObject* get_pair(PyObject* self, void*) {
-    FiberMode* mode = fiber_mode_of(self);
+    const std::shared_ptr<FiberMode> mode = fiber_mode_of(self);
     if (!mode) return nullptr;
-    const auto& pair = mode->*member;
+    const auto& pair = mode.get()->*member;
     PyObject* array = vector2_to_numpy(Vec2{to_user_units(pair[0]), to_user_units(pair[1])});
     if (!array) {
         PyErr_Clear();
@@ -168,23 +170,24 @@ template <std::array<int64_t, 2> FiberMode::*member>
 int set_pair(PyObject* self, PyObject* value, void* closure) {
     std::array<int64_t, 2> pair{};
     if (!length_pair(value, static_cast<const char*>(closure), pair)) return -1;
-    FiberMode* mode = fiber_mode_of(self);
+    const std::shared_ptr<FiberMode> mode = fiber_mode_of(self);
     if (!mode) return -1;
-    mode->*member = pair;
+    mode.get()->*member = pair;
     return 0;
 }
 
 PyObject* get_cross_section(PyObject* self, void*) {
-    FiberMode* mode = fiber_mode_of(self);
+    const std::shared_ptr<FiberMode> mode = fiber_mode_of(self);
     if (!mode) return nullptr;
     // Held: the conversions may run Python code that changes the port.
-    const std::vector<FiberMode::Entry> entries = mode->cross_section;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
+    const auto entries = copied_items(mode->cross_section);
+    if (!entries) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries->size())));
     if (!list) return nullptr;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        PyRef structure = PyRef::steal(structure_to_python(entries[i].first));
+    for (size_t i = 0; i < entries->size(); ++i) {
+        PyRef structure = PyRef::steal(structure_to_python((*entries)[i].first));
         if (!structure) return nullptr;
-        PyRef medium = PyRef::steal(OrthovexBaseModel::get_object(entries[i].second.get(), true));
+        PyRef medium = PyRef::steal(OrthovexBaseModel::get_object((*entries)[i].second.get(), true));
         if (!medium) return nullptr;
         PyObject* pair = PyTuple_Pack(2, structure.get(), medium.get());
         if (!pair) return nullptr;
@@ -197,7 +200,7 @@ int set_cross_section(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "cross_section")) return -1;
     std::vector<FiberMode::Entry> entries;
     if (!cross_section_from_python(value, entries)) return -1;
-    FiberMode* mode = fiber_mode_of(self);
+    const std::shared_ptr<FiberMode> mode = fiber_mode_of(self);
     if (!mode) return -1;
     mode->cross_section = std::move(entries);
     return 0;
@@ -205,8 +208,8 @@ int set_cross_section(PyObject* self, PyObject* value, void*) {
 
 template <uint32_t FiberMode::*member>
 PyObject* get_count(PyObject* self, void*) {
-    FiberMode* mode = fiber_mode_of(self);
-    return mode ? PyLong_FromUnsignedLong(mode->*member) : nullptr;
+    const std::shared_ptr<FiberMode> mode = fiber_mode_of(self);
+    return mode ? PyLong_FromUnsignedLong(mode.get()->*member) : nullptr;
 }
 
 template <uint32_t FiberMode::*member, long long low>
@@ -219,14 +222,14 @@ int set_count(PyObject* self, PyObject* value, void* closure) {
         PyErr_SetString(PyExc_ValueError, "Value out of range.");
         return -1;
     }
-    FiberMode* mode = fiber_mode_of(self);
+    const std::shared_ptr<FiberMode> mode = fiber_mode_of(self);
     if (!mode) return -1;
-    mode->*member = static_cast<uint32_t>(v);
+    mode.get()->*member = static_cast<uint32_t>(v);
     return 0;
 }
 
 PyObject* get_polarization(PyObject* self, void*) {
-    FiberMode* mode = fiber_mode_of(self);
+    const std::shared_ptr<FiberMode> mode = fiber_mode_of(self);
     return mode ? PyUnicode_FromString(zelk::polarization_name(mode->polarization)) : nullptr;
 }
 
@@ -239,14 +242,14 @@ int set_polarization(PyObject* self, PyObject* value, void*) {
     }
     int32_t code = 0;
     if (!polarization_code(text, code)) return -1;
-    FiberMode* mode = fiber_mode_of(self);
+    const std::shared_ptr<FiberMode> mode = fiber_mode_of(self);
     if (!mode) return -1;
     mode->polarization = code;
     return 0;
 }
 
 PyObject* get_target_neff(PyObject* self, void*) {
-    FiberMode* mode = fiber_mode_of(self);
+    const std::shared_ptr<FiberMode> mode = fiber_mode_of(self);
     if (!mode) return nullptr;
     if (mode->target_neff == 0) Py_RETURN_NONE;
     return PyFloat_FromDouble(mode->target_neff);
@@ -256,7 +259,7 @@ int set_target_neff(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "target_neff")) return -1;
     double v = 0;
     if (!target_neff_value(value, v)) return -1;
-    FiberMode* mode = fiber_mode_of(self);
+    const std::shared_ptr<FiberMode> mode = fiber_mode_of(self);
     if (!mode) return -1;
     mode->target_neff = v;
     return 0;

@@ -113,7 +113,7 @@ int gaussian_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 GaussianMode* gaussian_mode_of(PyObject* self) {
-    Port3D* port = core_of<Port3D>(self);
+    const auto port = core_of<Port3D>(self);
     return port ? port->gaussian_mode() : nullptr;
 }
 
@@ -149,7 +149,7 @@ int set_waist_position(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_waist_distance(PyObject* self, void*) {
-    Port3D* port = core_of<Port3D>(self);
+    const auto port = core_of<Port3D>(self);
     if (!port) return nullptr;
     const double position = to_user_units(port->gaussian_mode()->waist_position);
     return PyFloat_FromDouble(dominant_is_positive(port->input_vector) ? -position : position);
@@ -158,7 +158,7 @@ PyObject* get_waist_distance(PyObject* self, void*) {
 int set_waist_distance(PyObject* self, PyObject* value, void*) {
     double v = 0;
     if (!finite_double(value, "waist_distance", v)) return -1;
-    Port3D* port = core_of<Port3D>(self);
+    const auto port = core_of<Port3D>(self);
     if (!port) return -1;
     port->gaussian_mode()->waist_position = (dominant_is_positive(port->input_vector) ? -v : v) * user_to_database;
     return 0;

@@ -30,9 +30,15 @@ namespace {
 constexpr double radians = std::numbers::pi / 180;
 constexpr const char* empty_frequencies_message = "Argument 'frequencies' cannot be empty.";
 
+// A copy of the port: a conversion makes Python objects and calls into the
+// simulation package, whose code (or a finaliser) may change the port while
+// the conversion reads it.
 std::shared_ptr<Port3D> port_of(PyObject* self) {
-    if (!core_of<Port3D>(self)) return nullptr;
-    return as_core_object<Port3D>(self)->core;
+    const auto port = core_of<Port3D>(self);
+    if (!port) return nullptr;
+    std::shared_ptr<Port3D> copy;
+    if (!guarded([&] { copy = std::make_shared<Port3D>(*port); })) return nullptr;
+    return copy;
 }
 
 bool frequency_list(PyObject* value, std::vector<double>& out, PyObject* empty_error, const char* empty_message) {
@@ -180,8 +186,9 @@ PyObject* fiber_structures(const Port3D& port) {
                      "might be partially missing from the mode solving plane.",
                      1) < 0)
         return nullptr;
-    // Held: the package's calls may run code that changes the port.
-    const std::vector<FiberMode::Entry> entries = mode.cross_section;
+    // The port is a copy of its own (port_of): the package's calls cannot
+    // change it.
+    const std::vector<FiberMode::Entry>& entries = mode.cross_section;
     const std::array<int64_t, 2> limits = mode.extrusion_limits;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
     if (!list) return nullptr;

@@ -34,7 +34,7 @@ PyObject* new_array3(const std::array<double, 3>& values) {
 }
 
 PyObject* get_center(PyObject* self, void*) {
-    Port3D* port = core_of<Port3D>(self);
+    const auto port = core_of<Port3D>(self);
     if (!port) return nullptr;
     return new_array3({to_user_units(port->center[0]), to_user_units(port->center[1]), to_user_units(port->center[2])});
 }
@@ -42,21 +42,21 @@ PyObject* get_center(PyObject* self, void*) {
 int set_center(PyObject* self, PyObject* value, void*) {
     std::array<int64_t, 3> center{};
     if (!center_from_python(value, center)) return -1;
-    Port3D* port = core_of<Port3D>(self);
+    const auto port = core_of<Port3D>(self);
     if (!port) return -1;
     port->center = Port3D::snapped(center, current_settings());
     return 0;
 }
 
 PyObject* get_input_vector(PyObject* self, void*) {
-    Port3D* port = core_of<Port3D>(self);
+    const auto port = core_of<Port3D>(self);
     return port ? new_array3(port->input_vector) : nullptr;
 }
 
 int set_input_vector(PyObject* self, PyObject* value, void*) {
     std::array<double, 3> vector{};
     if (!input_vector_from_python(value, vector)) return -1;
-    Port3D* port = core_of<Port3D>(self);
+    const auto port = core_of<Port3D>(self);
     if (!port) return -1;
     port->input_vector = vector;
     return 0;
@@ -289,8 +289,9 @@ std::vector<PyMethodDef> port3d_methods() {
 
 PyObject* port3d_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, own_type(self))) Py_RETURN_NOTIMPLEMENTED;
-    const auto& a = as_core_object<Port3D>(self)->core;
-    const auto& b = as_core_object<Port3D>(other)->core;
+    // Held: media of a cross section run Python code as they compare.
+    const std::shared_ptr<Port3D> a = as_core_object<Port3D>(self)->core;
+    const std::shared_ptr<Port3D> b = as_core_object<Port3D>(other)->core;
     const bool same = self == other || (a && a == b);
     const bool result = same || (a && b && *a == *b);
     return PyBool_FromLong((op == Py_EQ) == result);

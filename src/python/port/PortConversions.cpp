@@ -32,15 +32,11 @@ PyObject* direction_text(const AxisAlignedProperties& plane) {
     return PyUnicode_FromString(text);
 }
 
-// The port of `self`, held (package calls run Python code), refusing one
-// whose spec has no cross-section area: modes of 1D ports cannot be solved.
+// A copy of the port of `self` (port_snapshot), refusing one whose spec has
+// no cross-section area: modes of 1D ports cannot be solved.
 std::shared_ptr<Port> port_for_conversion(PyObject* self) {
-    if (!core_of<Port>(self)) return nullptr;
-    std::shared_ptr<Port> port = as_core_object<Port>(self)->core;
-    if (!port->spec) {
-        PyErr_SetString(PyExc_RuntimeError, "Port has no specification.");
-        return nullptr;
-    }
+    std::shared_ptr<Port> port = port_snapshot(self);
+    if (!port) return nullptr;
     if (port->spec->limits[0] == port->spec->limits[1]) {
         PyErr_SetString(PyExc_RuntimeError,
                         "Port specification must have different lower and upper 'limits' to represent a 2D "

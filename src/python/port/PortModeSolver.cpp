@@ -76,12 +76,8 @@ bool port_solids(Component& component, const Port& port, double fmax, double ref
 }
 
 PyObject* port_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
-    if (!core_of<Port>(self)) return nullptr;
-    std::shared_ptr<Port> port = as_core_object<Port>(self)->core;
-    if (!port->spec) {
-        PyErr_SetString(PyExc_RuntimeError, "Port has no specification.");
-        return nullptr;
-    }
+    const std::shared_ptr<Port> port = port_snapshot(self);
+    if (!port) return nullptr;
     if (port->spec->limits[0] == port->spec->limits[1]) {
         PyErr_SetString(PyExc_RuntimeError,
                         "Port specification must have different lower and upper 'limits' to represent a 2D "

@@ -2,10 +2,12 @@
 // The `ports` argument of the circuit matrices that name their ports (S and
 // pole-residue matrices): planar ports in one map, 3D ports and names
 // without a port in the other.
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "component/ElementConverters.hpp"
+#include "object/CopiedItems.hpp"
 #include "port/Port3DObject.hpp"
 #include "port/PortObject.hpp"
 
@@ -56,6 +58,10 @@ bool parse_ports(PyObject* ports, Matrix& matrix) {
 // New dict from every name to its port object or None; planar, then 3D.
 template <typename Matrix>
 PyObject* named_ports_to_python(const Matrix& matrix) {
+    // Both maps as they are now, before any Python object is made.
+    const auto ports = copied_items(matrix.ports);
+    const auto ports_3d = ports ? copied_items(matrix.ports_3d) : std::nullopt;
+    if (!ports_3d) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
     auto add = [&](const std::string& name, PyObject* object) {
@@ -63,9 +69,9 @@ PyObject* named_ports_to_python(const Matrix& matrix) {
         PyRef key = PyRef::steal(name_to_python(name));
         return value && key && PyDict_SetItem(dict.get(), key.get(), value.get()) == 0;
     };
-    for (const auto& [name, port] : matrix.ports)
+    for (const auto& [name, port] : *ports)
         if (!add(name, port ? port_to_python(port) : Py_NewRef(Py_None))) return nullptr;
-    for (const auto& [name, port] : matrix.ports_3d)
+    for (const auto& [name, port] : *ports_3d)
         if (!add(name, port ? port3d_to_python(port) : Py_NewRef(Py_None))) return nullptr;
     return dict.release();
 }

@@ -102,14 +102,14 @@ int port_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // --- Attributes
 
 PyObject* port_get_center(PyObject* self, void*) {
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     return port ? point_to_numpy(port->center) : nullptr;
 }
 
 int port_set_center(PyObject* self, PyObject* value, void*) {
     Point center;
     if (!point_from_python(value, "center", true, center)) return -1;
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return -1;
     port->center = center;
     port->snap_center(current_settings().grid);
@@ -117,35 +117,35 @@ int port_set_center(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* port_get_direction(PyObject* self, void*) {
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     return port ? PyFloat_FromDouble(port->input_direction) : nullptr;
 }
 
 int port_set_direction(PyObject* self, PyObject* value, void*) {
     double direction = 0.0;
     if (!port_direction(value, direction)) return -1;
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return -1;
     port->input_direction = direction;
     return 0;
 }
 
 PyObject* port_get_bend_radius(PyObject* self, void*) {
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     return port ? PyFloat_FromDouble(to_user_units(port->bend_radius)) : nullptr;
 }
 
 int port_set_bend_radius(PyObject* self, PyObject* value, void*) {
     int64_t radius = 0;
     if (!port_bend_radius(value, radius)) return -1;
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return -1;
     port->bend_radius = radius;
     return 0;
 }
 
 PyObject* port_get_spec(PyObject* self, void*) {
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return nullptr;
     if (!port->spec) Py_RETURN_NONE;
     return port_spec_to_python(port->spec);
@@ -158,7 +158,7 @@ int port_set_spec(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     std::shared_ptr<PortSpec> spec = as_core_object<PortSpec>(value)->core;
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return -1;
     if (!spec) {
         PyErr_SetString(PyExc_RuntimeError, uninitialized_message);
@@ -178,8 +178,8 @@ int port_set_spec(PyObject* self, PyObject* value, void*) {
 
 template <bool Port::*flag>
 PyObject* port_get_flag(PyObject* self, void*) {
-    Port* port = core_of<Port>(self);
-    return port ? PyBool_FromLong(port->*flag) : nullptr;
+    const auto port = core_of<Port>(self);
+    return port ? PyBool_FromLong(port.get()->*flag) : nullptr;
 }
 
 template <bool Port::*flag>
@@ -187,25 +187,25 @@ int port_set_flag(PyObject* self, PyObject* value, void* closure) {
     if (reject_delete(value, static_cast<const char*>(closure))) return -1;
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return -1;
-    port->*flag = truth > 0;
+    port.get()->*flag = truth > 0;
     return 0;
 }
 
 PyObject* port_get_classification(PyObject* self, void*) {
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     return port ? PyUnicode_FromString(port->is_electrical() ? "electrical" : "optical") : nullptr;
 }
 
 PyObject* port_get_num_modes(PyObject* self, void*) {
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return nullptr;
     return PyLong_FromUnsignedLong(port->spec ? port->spec->num_modes : 0);
 }
 
 PyObject* port_get_added_solver_modes(PyObject* self, void*) {
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return nullptr;
     return PyLong_FromUnsignedLong(port->spec ? port->spec->added_solver_modes : 0);
 }
@@ -235,7 +235,7 @@ PyObject* port_terminals(PyObject* self, PyObject* args, PyObject* kwargs) {
     const char* name = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|z:terminals", const_cast<char**>(keywords), &name))
         return nullptr;
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return nullptr;
     if (name) {
         std::shared_ptr<zelk::Terminal> terminal;
@@ -259,7 +259,7 @@ PyObject* port_terminals(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // The other port of a comparison method; `other_kind` is set for a port of
 // the 3D kinds, which never match a planar one.
-Port* port_argument(PyObject* value, bool& other_kind) {
+HeldCore<Port> port_argument(PyObject* value, bool& other_kind) {
     other_kind = false;
     if (is_port(value)) return core_of<Port>(value);
     const TypeBinding* binding = find_python_binding(value);
@@ -276,14 +276,14 @@ PyObject* port_compare_method(PyObject* self, PyObject* args, PyObject* kwargs, 
     static const char* keywords[] = {"port", nullptr};
     PyObject* other_arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &other_arg)) return nullptr;
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return nullptr;
     bool other_kind = false;
-    Port* other = port_argument(other_arg, other_kind);
+    const auto other = port_argument(other_arg, other_kind);
     if (other_kind) Py_RETURN_FALSE;
     if (!other) return nullptr;
     bool result = false;
-    if (!guarded([&] { result = (port->*test)(*other); })) return nullptr;
+    if (!guarded([&] { result = (port.get()->*test)(*other); })) return nullptr;
     return PyBool_FromLong(result);
 }
 
@@ -300,7 +300,7 @@ PyObject* port_can_connect_to(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* port_axis_aligned(PyObject* self, PyObject*) {
-    Port* port = core_of<Port>(self);
+    const auto port = core_of<Port>(self);
     if (!port) return nullptr;
     const zelk::AxisAlignedProperties plane = port->axis_aligned_properties();
     auto scaled = [](const std::array<int64_t, 3>& v) {
@@ -411,6 +411,22 @@ RegisterType register_port(core_binding<Port, port_to_python>(&port_type, "Port"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject port_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 #pragma GCC diagnostic pop
+
+std::shared_ptr<Port> port_snapshot(PyObject* self) {
+    const auto port = core_of<Port>(self);
+    if (!port) return nullptr;
+    if (!port->spec) {
+        PyErr_SetString(PyExc_RuntimeError, "Port has no specification.");
+        return nullptr;
+    }
+    std::shared_ptr<Port> copy;
+    if (!guarded([&] {
+            copy = std::make_shared<Port>(*port);
+            copy->spec = port->spec->copy();
+        }))
+        return nullptr;
+    return copy;
+}
 
 PyObject* port_to_python(const std::shared_ptr<Port>& port) { return core_to_python<Port>(&port_type, port); }
 

@@ -22,7 +22,7 @@ bool terminal_equal(const Terminal& a, const Terminal& b) { return a == b; }
 
 // The planar structure the terminal holds; every geometric member works on it.
 std::shared_ptr<Structure> terminal_structure(PyObject* self) {
-    Terminal* terminal = core_of<Terminal>(self);
+    const auto terminal = core_of<Terminal>(self);
     if (!terminal) return nullptr;
     if (!terminal->structure) PyErr_SetString(PyExc_RuntimeError, "Terminal without a structure.");
     return terminal->structure;
@@ -51,7 +51,7 @@ int terminal_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // --- Attributes
 
 PyObject* terminal_get_routing_layer(PyObject* self, void*) {
-    Terminal* terminal = core_of<Terminal>(self);
+    const auto terminal = core_of<Terminal>(self);
     return terminal ? layer_to_tuple(terminal->routing_layer) : nullptr;
 }
 
@@ -59,7 +59,7 @@ int terminal_set_routing_layer(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "routing_layer")) return -1;
     Layer layer;
     if (!layer_from_object_with_technology(value, nullptr, "routing_layer", true, layer)) return -1;
-    Terminal* terminal = core_of<Terminal>(self);
+    const auto terminal = core_of<Terminal>(self);
     if (!terminal) return -1;
     terminal->routing_layer = layer;
     return 0;
@@ -77,7 +77,7 @@ int terminal_set_structure(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "'structure' must be a 2D structure.");
         return -1;
     }
-    Terminal* terminal = core_of<Terminal>(self);
+    const auto terminal = core_of<Terminal>(self);
     if (!terminal) return -1;
     terminal->structure = std::move(structure);
     return 0;
@@ -121,7 +121,7 @@ struct TerminalTransforms : StructureMoves {
 };
 
 PyObject* terminal_repr_svg(PyObject* self, PyObject*) {
-    Terminal* terminal = core_of<Terminal>(self);
+    const auto terminal = core_of<Terminal>(self);
     if (!terminal) return nullptr;
     const Settings settings = current_settings();
     std::string svg;

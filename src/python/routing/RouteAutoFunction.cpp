@@ -257,7 +257,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             if (std::shared_ptr<Structure> structure = structure_from_python(item)) {
                 ok = guarded([&] { obstacles.push_back(structure->to_polygon(settings, obstacle_error)); });
             } else if (is_component(item)) {
-                const Component* source = core_of<Component>(item);
+                const auto source = core_of<Component>(item);
                 ok = source && guarded([&] {
                     std::vector<Polygon> found = route_geometry_polygons(*source, collision_layers, settings,
                                                                          obstacle_error);
@@ -265,7 +265,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
                                      std::make_move_iterator(found.end()));
                 });
             } else if (is_reference(item)) {
-                const Reference* source = core_of<Reference>(item);
+                const auto source = core_of<Reference>(item);
                 ok = source && guarded([&] {
                     std::vector<Polygon> found = route_geometry_polygons(*source, collision_layers, settings,
                                                                          obstacle_error);

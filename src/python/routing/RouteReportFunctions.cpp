@@ -26,12 +26,12 @@ PyObject* route_length_function(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "Argument 'component' must be a Component instance.");
         return nullptr;
     }
-    const Component* component = core_of<Component>(component_object);
+    const auto component = core_of<Component>(component_object);
     if (!component) return nullptr;
     bool has_layer = false;
     Layer layer;
     if (layer_object != Py_None) {
-        PyRef technology = layer_technology(component);
+        PyRef technology = layer_technology(component.get());
         if (!technology || !layer_from_object_with_technology(layer_object, technology.get(), "layer", true, layer))
             return nullptr;
         has_layer = true;
@@ -65,12 +65,12 @@ PyObject* route_collisions_function(PyObject*, PyObject* args) {
         fast_sequence(routes_object, "'routes' must be a sequence of components.", !PyUnicode_Check(routes_object));
     if (!routes) return nullptr;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(routes.get());
-    const Component* first = nullptr;
+    HeldCore<Component> first;
     if (count > 0 && is_component(PySequence_Fast_GET_ITEM(routes.get(), 0))) {
         first = core_of<Component>(PySequence_Fast_GET_ITEM(routes.get(), 0));
         if (!first) return nullptr;
     }
-    PyRef technology = layer_technology(first);
+    PyRef technology = layer_technology(first.get());
     if (!technology) return nullptr;
     std::vector<Layer> layers;
     if (!layer_list_from_python(layers_object, technology.get(), "collision_layers", layers)) return nullptr;
@@ -85,7 +85,7 @@ PyObject* route_collisions_function(PyObject*, PyObject* args) {
             PyErr_SetString(PyExc_TypeError, "Each route must be a Component instance.");
             return nullptr;
         }
-        const Component* route = core_of<Component>(item);
+        const auto route = core_of<Component>(item);
         if (!route) return nullptr;
         if (!guarded([&] { route_polygons.push_back(route_geometry_polygons(*route, layers, settings, error)); }))
             return nullptr;

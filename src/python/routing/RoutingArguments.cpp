@@ -49,11 +49,11 @@ bool parse_obstacles(PyObject* obstacles, const std::vector<Layer>& layers, cons
         return guarded([&] { polygons.push_back(structure->to_polygon(settings, error)); }) && !error.has_error();
     }
     if (is_component(obstacles)) {
-        const Component* component = core_of<Component>(obstacles);
+        const auto component = core_of<Component>(obstacles);
         return component && append_route_polygons(*component, layers, settings, polygons, error);
     }
     if (is_reference(obstacles)) {
-        const Reference* reference = core_of<Reference>(obstacles);
+        const auto reference = core_of<Reference>(obstacles);
         return reference && append_route_polygons(*reference, layers, settings, polygons, error);
     }
     // A string's items are strings again: it would never end.

@@ -1,5 +1,6 @@
 #include "solid/ConstructiveSolidObject.hpp"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -107,10 +108,12 @@ int constructive_solid_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* operand_to_python(const OperandSet& set) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(set.size())));
+    const auto members = copied_items(set);
+    if (!members) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(members->size())));
     if (!list) return nullptr;
     Py_ssize_t index = 0;
-    for (const auto& member : set) {
+    for (const auto& member : *members) {
         PyObject* item = structure3d_to_python(member);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), index++, item);
@@ -120,7 +123,7 @@ PyObject* operand_to_python(const OperandSet& set) {
 
 template <int which>
 PyObject* get_operand(PyObject* self, void*) {
-    ConstructiveSolid* solid = core_of<ConstructiveSolid>(self);
+    const auto solid = core_of<ConstructiveSolid>(self);
     if (!solid) return nullptr;
     return operand_to_python(which == 1 ? solid->operand1() : solid->operand2());
 }
@@ -131,7 +134,7 @@ int set_operand(PyObject* self, PyObject* value, void*) {
     const char* name = which == 1 ? "operand1" : "operand2";
     OperandSet set;
     if (!operand_set_from_python(value, name, nullptr, set)) return -1;
-    ConstructiveSolid* solid = core_of<ConstructiveSolid>(self);
+    const auto solid = core_of<ConstructiveSolid>(self);
     if (!solid) return -1;
     bool accepted = false;
     if (!guarded([&] { accepted = which == 1 ? solid->set_operand1(std::move(set)) : solid->set_operand2(std::move(set)); }))
@@ -144,7 +147,7 @@ int set_operand(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_operation(PyObject* self, void*) {
-    ConstructiveSolid* solid = core_of<ConstructiveSolid>(self);
+    const auto solid = core_of<ConstructiveSolid>(self);
     if (!solid) return nullptr;
     const char symbol = ConstructiveSolid::operation_symbol(solid->operation);
     return PyUnicode_FromStringAndSize(&symbol, symbol ? 1 : 0);
@@ -157,7 +160,7 @@ int set_operation(PyObject* self, PyObject* value, void*) {
     if (!text) return -1;
     Operation operation;
     if (!operation_from_text(std::string_view(text, static_cast<size_t>(size)), operation)) return -1;
-    ConstructiveSolid* solid = core_of<ConstructiveSolid>(self);
+    const auto solid = core_of<ConstructiveSolid>(self);
     if (!solid) return -1;
     solid->operation = operation;
     return 0;
@@ -189,7 +192,12 @@ const char* clip_name(Operation operation) {
     }
 }
 
-PyObject* solid_geometry(const ConstructiveSolid& solid) {
+PyObject* solid_geometry(const ConstructiveSolid& source) {
+    // A shallow copy: converting the operands runs Python code, which may
+    // give the solid other operands or another operation.
+    std::optional<ConstructiveSolid> copy;
+    if (!guarded([&] { copy.emplace(source); })) return nullptr;
+    const ConstructiveSolid& solid = *copy;
     ErrorHandler error;
     bool empty = false;
     if (!guarded([&] { empty = solid.is_trivially_empty(current_settings(), error); })) return nullptr;

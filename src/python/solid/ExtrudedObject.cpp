@@ -105,7 +105,7 @@ int extruded_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* extruded_get_face(PyObject* self, void*) {
-    Extruded* extruded = core_of<Extruded>(self);
+    const auto extruded = core_of<Extruded>(self);
     if (!extruded) return nullptr;
     if (!extruded->face) Py_RETURN_NONE;
     return structure_to_python(extruded->face);
@@ -114,7 +114,7 @@ PyObject* extruded_get_face(PyObject* self, void*) {
 int extruded_set_face(PyObject* self, PyObject* value, void*) {
     std::shared_ptr<Structure> face = face_from_python(value);
     if (!face) return -1;
-    Extruded* extruded = core_of<Extruded>(self);
+    const auto extruded = core_of<Extruded>(self);
     if (!extruded) return -1;
     extruded->face = std::move(face);
     return 0;
@@ -125,35 +125,35 @@ PyObject* pair_to_numpy(const std::array<int64_t, 2>& pair) {
 }
 
 PyObject* extruded_get_limits(PyObject* self, void*) {
-    Extruded* extruded = core_of<Extruded>(self);
+    const auto extruded = core_of<Extruded>(self);
     return extruded ? pair_to_numpy(extruded->limits()) : nullptr;
 }
 
 int extruded_set_limits(PyObject* self, PyObject* value, void*) {
     std::array<int64_t, 2> limits{};
     if (!pair_from_python(value, "limits", true, limits)) return -1;
-    Extruded* extruded = core_of<Extruded>(self);
+    const auto extruded = core_of<Extruded>(self);
     if (!extruded) return -1;
     extruded->set_limits(limits[0], limits[1]);
     return 0;
 }
 
 PyObject* extruded_get_dilations(PyObject* self, void*) {
-    Extruded* extruded = core_of<Extruded>(self);
+    const auto extruded = core_of<Extruded>(self);
     return extruded ? pair_to_numpy(extruded->dilations) : nullptr;
 }
 
 int extruded_set_dilations(PyObject* self, PyObject* value, void*) {
     std::array<int64_t, 2> dilations{};
     if (!pair_from_python(value, "dilations", true, dilations)) return -1;
-    Extruded* extruded = core_of<Extruded>(self);
+    const auto extruded = core_of<Extruded>(self);
     if (!extruded) return -1;
     extruded->dilations = dilations;
     return 0;
 }
 
 PyObject* extruded_get_axis(PyObject* self, void*) {
-    Extruded* extruded = core_of<Extruded>(self);
+    const auto extruded = core_of<Extruded>(self);
     if (!extruded) return nullptr;
     const char name = extruded->axis_name();
     return PyUnicode_FromStringAndSize(&name, 1);
@@ -166,7 +166,7 @@ int extruded_set_axis(PyObject* self, PyObject* value, void*) {
     if (!text) return -1;
     int axis = 0;
     if (!axis_from_text(text, size, axis)) return -1;
-    Extruded* extruded = core_of<Extruded>(self);
+    const auto extruded = core_of<Extruded>(self);
     if (!extruded) return -1;
     extruded->set_axis(axis);
     return 0;

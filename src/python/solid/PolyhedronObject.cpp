@@ -68,7 +68,7 @@ int polyhedron_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* polyhedron_get_vertices(PyObject* self, void*) {
-    Polyhedron* polyhedron = core_of<Polyhedron>(self);
+    const auto polyhedron = core_of<Polyhedron>(self);
     return polyhedron ? points3_to_numpy(polyhedron->vertices) : nullptr;
 }
 
@@ -77,7 +77,7 @@ PyObject* polyhedron_get_vertices(PyObject* self, void*) {
 int polyhedron_set_vertices(PyObject* self, PyObject* value, void*) {
     std::vector<Point3> vertices;
     if (!vertex3_list_from_python(value, "vertices", true, vertices)) return -1;
-    Polyhedron* polyhedron = core_of<Polyhedron>(self);
+    const auto polyhedron = core_of<Polyhedron>(self);
     if (!polyhedron) return -1;
     if (!indices_within(polyhedron->triangles, vertices.size(), "triangles")) return -1;
     polyhedron->vertices = std::move(vertices);
@@ -91,7 +91,7 @@ int polyhedron_set_vertices(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* polyhedron_get_triangles(PyObject* self, void*) {
-    Polyhedron* polyhedron = core_of<Polyhedron>(self);
+    const auto polyhedron = core_of<Polyhedron>(self);
     return polyhedron ? triangles_to_numpy(polyhedron->triangles) : nullptr;
 }
 
@@ -121,7 +121,7 @@ PyObject* polyhedron_write_ply(PyObject* self, PyObject* args, PyObject* kwargs)
                                      &path))
         return nullptr;
     PyRef held = PyRef::steal(path);
-    Polyhedron* polyhedron = core_of<Polyhedron>(self);
+    const auto polyhedron = core_of<Polyhedron>(self);
     if (!polyhedron) return nullptr;
     const char* given = PyBytes_AS_STRING(held.get());
     bool written = false;

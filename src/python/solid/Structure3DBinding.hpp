@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "object/CopiedItems.hpp"
 #include "object/PyRef.hpp"
 #include "object/StructureBinding.hpp"
 #include "object/TypeId.hpp"
@@ -38,12 +39,16 @@ PyObject* structure3d_to_orthovex_geometry(const std::shared_ptr<Structure3D>& s
 // the failing member's error.
 PyObject* orthovex_geometry_group(PyObject* geometries);
 template <typename Range>
-PyObject* structure3d_set_to_orthovex_geometry(const Range& solids) {
-    if (std::size(solids) == 1) return structure3d_to_orthovex_geometry(*std::begin(solids));
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(std::size(solids))));
+PyObject* structure3d_set_to_orthovex_geometry(const Range& source) {
+    // Held first: converting a member runs Python code, which may change the
+    // set it comes from.
+    const auto solids = copied_items(source);
+    if (!solids) return nullptr;
+    if (solids->size() == 1) return structure3d_to_orthovex_geometry(solids->front());
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(solids->size())));
     if (!list) return nullptr;
     Py_ssize_t index = 0;
-    for (const std::shared_ptr<Structure3D>& solid : solids) {
+    for (const std::shared_ptr<Structure3D>& solid : *solids) {
         PyObject* geometry = structure3d_to_orthovex_geometry(solid);
         if (!geometry) return nullptr;
         PyList_SET_ITEM(list.get(), index++, geometry);

@@ -128,7 +128,7 @@ int extrusion_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* extrusion_spec_get_mask_spec(PyObject* self, void*) {
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     return spec ? mask_spec_to_python(spec->mask_spec) : nullptr;
 }
 
@@ -147,28 +147,28 @@ int extrusion_spec_set_mask_spec(PyObject* self, PyObject* value, void*) {
         }
         if (!guarded([&] { mask = std::make_shared<MaskSpec>(layer); })) return -1;
     }
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     if (!spec) return -1;
     spec->mask_spec = std::move(mask);
     return 0;
 }
 
 PyObject* extrusion_spec_get_medium(PyObject* self, void*) {
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     return spec ? media_to_object(spec->media) : nullptr;
 }
 
 int extrusion_spec_set_medium(PyObject* self, PyObject* value, void*) {
     zelk::Media media;
     if (!media_from_object(value, "medium", true, media)) return -1;
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     if (!spec) return -1;
     spec->media = std::move(media);
     return 0;
 }
 
 PyObject* extrusion_spec_get_limits(PyObject* self, void*) {
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     if (!spec) return nullptr;
     npy_intp size = 2;
     PyObject* array = PyArray_SimpleNew(1, &size, NPY_DOUBLE);
@@ -186,14 +186,14 @@ PyObject* extrusion_spec_get_limits(PyObject* self, void*) {
 int extrusion_spec_set_limits(PyObject* self, PyObject* value, void*) {
     std::array<int64_t, 2> limits{};
     if (!extrusion_spec_limits_from_python(value, limits)) return -1;
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     if (!spec) return -1;
     spec->set_limits(limits[0], limits[1]);
     return 0;
 }
 
 PyObject* extrusion_spec_get_sidewall_angle(PyObject* self, void*) {
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     return spec ? PyFloat_FromDouble(spec->sidewall_angle) : nullptr;
 }
 
@@ -202,14 +202,14 @@ int extrusion_spec_set_sidewall_angle(PyObject* self, PyObject* value, void*) {
     const double angle = PyFloat_AsDouble(value);
     if (angle == -1.0 && PyErr_Occurred()) return -1;
     if (!extrusion_spec_angle_valid(angle)) return -1;
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     if (!spec) return -1;
     spec->sidewall_angle = angle;
     return 0;
 }
 
 PyObject* extrusion_spec_get_reference(PyObject* self, void*) {
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     if (!spec) return nullptr;
     if (const char* role = ExtrusionSpec::role_name(spec->reference_role())) return PyUnicode_FromString(role);
     return PyFloat_FromDouble(extrusion_spec_length(spec->reference));
@@ -220,7 +220,7 @@ int extrusion_spec_set_reference(PyObject* self, PyObject* value, void*) {
     std::optional<Role> role;
     int64_t height = 0;
     if (!extrusion_spec_reference_from_python(value, role, height)) return -1;
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     if (!spec) return -1;
     spec->reference = role ? spec->role_height(*role) : height;
     return 0;
@@ -236,7 +236,7 @@ PyObject* extrusion_spec_get_medium_for(PyObject* self, PyObject* args, PyObject
         PyErr_SetString(PyExc_ValueError, extrusion_spec_classification_message);
         return nullptr;
     }
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     if (!spec) return nullptr;
     std::shared_ptr<zelk::Medium> medium = spec->media.get(name == "electrical" ? 1 : 0);
     if (!dynamic_cast<const OrthovexBaseModel*>(medium.get())) {
@@ -247,7 +247,7 @@ PyObject* extrusion_spec_get_medium_for(PyObject* self, PyObject* args, PyObject
 }
 
 PyObject* extrusion_spec_mask_layers(PyObject* self, PyObject*) {
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     if (!spec) return nullptr;
     std::unordered_set<Layer> layers;
     if (spec->mask_spec && !guarded([&] { spec->mask_spec->collect_layers(layers); })) return nullptr;
@@ -322,7 +322,7 @@ PyObject* extrusion_spec_extrude(PyObject* self, PyObject* args, PyObject* kwarg
         if (PyErr_Occurred()) return nullptr;
     }
 
-    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    const auto spec = core_of<ExtrusionSpec>(self);
     if (!spec) return nullptr;
     // The core runs without the interpreter on its own snapshot of the
     // specification; the snapshot keeps the media alive until it is released

@@ -172,21 +172,21 @@ int layer_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* layer_spec_get_layer(PyObject* self, void*) {
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     return spec ? layer_to_tuple(spec->layer) : nullptr;
 }
 
 int layer_spec_set_layer(PyObject* self, PyObject* value, void*) {
     Layer layer;
     if (!layer_from_object_with_technology(value, nullptr, "layer", true, layer)) return -1;
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     if (!spec) return -1;
     spec->layer = layer;
     return 0;
 }
 
 PyObject* layer_spec_get_description(PyObject* self, void*) {
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     return spec ? utf8_to_python(spec->description) : nullptr;
 }
 
@@ -195,13 +195,13 @@ int layer_spec_set_description(PyObject* self, PyObject* value, void*) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return -1;
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     if (!spec) return -1;
     return guarded([&] { spec->description.assign(text, static_cast<size_t>(size)); }) ? 0 : -1;
 }
 
 PyObject* layer_spec_get_color(PyObject* self, void*) {
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     if (!spec) return nullptr;
     npy_intp size = 4;
     PyObject* array = PyArray_SimpleNew(1, &size, NPY_UINT8);
@@ -219,14 +219,14 @@ int layer_spec_set_color(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "color")) return -1;
     LayerColor color;
     if (!layer_spec_color_from_python(value, color)) return -1;
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     if (!spec) return -1;
     spec->color = color;
     return 0;
 }
 
 PyObject* layer_spec_get_pattern(PyObject* self, void*) {
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     if (!spec) return nullptr;
     std::string_view name = layer_pattern_name(spec->pattern);
     return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
@@ -240,7 +240,7 @@ int layer_spec_set_pattern(PyObject* self, PyObject* value, void*) {
     }
     auto pattern = layer_spec_pattern_from_python(value, layer_spec_setter_pattern_message);
     if (!pattern) return -1;
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     if (!spec) return -1;
     spec->pattern = *pattern;
     return 0;
@@ -250,7 +250,7 @@ int layer_spec_set_pattern(PyObject* self, PyObject* value, void*) {
 bool& layer_spec_flag_field(LayerSpec& spec, void* closure) { return closure ? spec.device_marker : spec.conductive; }
 
 PyObject* layer_spec_get_flag(PyObject* self, void* closure) {
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     return spec ? PyBool_FromLong(layer_spec_flag_field(*spec, closure)) : nullptr;
 }
 
@@ -258,7 +258,7 @@ int layer_spec_set_flag(PyObject* self, PyObject* value, void* closure) {
     if (reject_delete(value, closure ? "device_marker" : "conductive")) return -1;
     int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     if (!spec) return -1;
     layer_spec_flag_field(*spec, closure) = truth > 0;
     return 0;
@@ -270,7 +270,7 @@ int64_t& layer_spec_minimum_field(LayerSpec& spec, void* closure) {
 }
 
 PyObject* layer_spec_get_minimum(PyObject* self, void* closure) {
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     if (!spec) return nullptr;
     const int64_t value = layer_spec_minimum_field(*spec, closure);
     if (value < 1) Py_RETURN_NONE;
@@ -280,19 +280,19 @@ PyObject* layer_spec_get_minimum(PyObject* self, void* closure) {
 int layer_spec_set_minimum(PyObject* self, PyObject* value, void* closure) {
     int64_t length = 0;
     if (!layer_spec_length_from_python(value, closure ? "min_spacing" : "min_width", length)) return -1;
-    LayerSpec* spec = core_of<LayerSpec>(self);
+    const auto spec = core_of<LayerSpec>(self);
     if (!spec) return -1;
     layer_spec_minimum_field(*spec, closure) = length;
     return 0;
 }
 
 PyObject* layer_spec_copy(PyObject* self, PyObject*) {
-    const auto& source = as_core_object<LayerSpec>(self)->core;
-    if (!core_of<LayerSpec>(self)) return nullptr;
+    const auto source = core_of<LayerSpec>(self);
+    if (!source) return nullptr;
     std::shared_ptr<LayerSpec> copy;
     if (!guarded([&] {
             DeepCopyMap memo;
-            copy = copy_layer_spec(source, memo);
+            copy = copy_layer_spec(source.owner(), memo);
         }))
         return nullptr;
     return layer_spec_to_python(copy);

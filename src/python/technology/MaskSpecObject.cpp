@@ -35,7 +35,7 @@ bool mask_equal(const MaskSpec& a, const MaskSpec& b) { return a == b; }
 // looked up in the default technology). False with a Python error.
 bool mask_spec_operand_from_python(PyObject* value, MaskSpec& out) {
     if (PyObject_TypeCheck(value, &mask_spec_type)) {
-        MaskSpec* mask = core_of<MaskSpec>(value);
+        const auto mask = core_of<MaskSpec>(value);
         return mask && guarded([&] { out = *mask; });
     }
     Layer layer;
@@ -108,7 +108,7 @@ PyObject* mask_spec_new_mask(MaskSpec&& mask) {
 // properties.
 template <typename Change>
 int mask_spec_update_node(PyObject* self, Change&& change, bool simplify = true) {
-    MaskSpec* mask = core_of<MaskSpec>(self);
+    const auto mask = core_of<MaskSpec>(self);
     if (!mask) return -1;
     const bool done = run_core([&](ErrorHandler& error) {
         MaskSpec candidate(mask->operation, mask->operand1, mask->operand2, mask->dilation, mask->translation);
@@ -166,12 +166,18 @@ int mask_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* mask_spec_list_to_python(const std::vector<MaskSpec>& list) {
-    PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
+    // Copied whole first: the list's allocation may run Python code that
+    // gives the mask other operands.
+    std::vector<std::shared_ptr<MaskSpec>> copies;
+    if (!guarded([&] {
+            copies.reserve(list.size());
+            for (const MaskSpec& operand : list) copies.push_back(std::make_shared<MaskSpec>(operand));
+        }))
+        return nullptr;
+    PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(copies.size())));
     if (!result) return nullptr;
-    for (size_t i = 0; i < list.size(); ++i) {
-        std::shared_ptr<MaskSpec> copy;
-        if (!guarded([&] { copy = std::make_shared<MaskSpec>(list[i]); })) return nullptr;
-        PyObject* item = mask_spec_to_python(copy);
+    for (size_t i = 0; i < copies.size(); ++i) {
+        PyObject* item = mask_spec_to_python(copies[i]);
         if (!item) return nullptr;
         PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), item);
     }
@@ -184,7 +190,7 @@ std::vector<MaskSpec>& mask_spec_operand_list(MaskSpec& mask, void* closure) {
 }
 
 PyObject* mask_spec_get_operands(PyObject* self, void* closure) {
-    MaskSpec* mask = core_of<MaskSpec>(self);
+    const auto mask = core_of<MaskSpec>(self);
     return mask ? mask_spec_list_to_python(mask_spec_operand_list(*mask, closure)) : nullptr;
 }
 
@@ -197,7 +203,7 @@ int mask_spec_set_operands(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyObject* mask_spec_get_operation(PyObject* self, void*) {
-    MaskSpec* mask = core_of<MaskSpec>(self);
+    const auto mask = core_of<MaskSpec>(self);
     if (!mask) return nullptr;
     std::string_view symbol = mask_operation_symbol(mask->operation);
     return PyUnicode_FromStringAndSize(symbol.data(), static_cast<Py_ssize_t>(symbol.size()));
@@ -211,7 +217,7 @@ int mask_spec_set_operation(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* mask_spec_get_dilation(PyObject* self, void*) {
-    MaskSpec* mask = core_of<MaskSpec>(self);
+    const auto mask = core_of<MaskSpec>(self);
     return mask ? PyFloat_FromDouble(to_user_units(mask->dilation)) : nullptr;
 }
 
@@ -225,7 +231,7 @@ int mask_spec_set_dilation(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* mask_spec_get_translation(PyObject* self, void*) {
-    MaskSpec* mask = core_of<MaskSpec>(self);
+    const auto mask = core_of<MaskSpec>(self);
     return mask ? point_to_numpy(mask->translation) : nullptr;
 }
 
@@ -236,7 +242,7 @@ int mask_spec_set_translation(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* mask_spec_get_layer(PyObject* self, void*) {
-    MaskSpec* mask = core_of<MaskSpec>(self);
+    const auto mask = core_of<MaskSpec>(self);
     if (!mask) return nullptr;
     if (!mask->is_layer()) Py_RETURN_NONE;
     return layer_to_tuple(mask->layer);
@@ -284,7 +290,7 @@ PyObject* mask_power(PyObject* a, PyObject* x, PyObject*) {
 }
 
 PyObject* mask_negative(PyObject* self) {
-    MaskSpec* mask = core_of<MaskSpec>(self);
+    const auto mask = core_of<MaskSpec>(self);
     if (!mask) return nullptr;
     MaskSpec result;
     if (!guarded([&] { result = MaskSpec::inverted(*mask); })) return nullptr;
@@ -292,12 +298,12 @@ PyObject* mask_negative(PyObject* self) {
 }
 
 PyObject* mask_spec_copy(PyObject* self, PyObject*) {
-    const auto& source = as_core_object<MaskSpec>(self)->core;
-    if (!core_of<MaskSpec>(self)) return nullptr;
+    const auto source = core_of<MaskSpec>(self);
+    if (!source) return nullptr;
     std::shared_ptr<MaskSpec> copy;
     if (!guarded([&] {
             DeepCopyMap memo;
-            copy = copy_mask_spec(source, memo);
+            copy = copy_mask_spec(source.owner(), memo);
         }))
         return nullptr;
     return mask_spec_to_python(copy);
@@ -306,7 +312,7 @@ PyObject* mask_spec_copy(PyObject* self, PyObject*) {
 PyObject* mask_spec_deepcopy(PyObject* self, PyObject*, PyObject*) { return mask_spec_copy(self, nullptr); }
 
 PyObject* mask_spec_get_layers(PyObject* self, PyObject*) {
-    MaskSpec* mask = core_of<MaskSpec>(self);
+    const auto mask = core_of<MaskSpec>(self);
     if (!mask) return nullptr;
     std::unordered_set<Layer> layers;
     if (!guarded([&] { mask->collect_layers(layers); })) return nullptr;
@@ -314,7 +320,7 @@ PyObject* mask_spec_get_layers(PyObject* self, PyObject*) {
 }
 
 PyObject* mask_spec_uses_translation(PyObject* self, PyObject*) {
-    MaskSpec* mask = core_of<MaskSpec>(self);
+    const auto mask = core_of<MaskSpec>(self);
     return mask ? PyBool_FromLong(mask->uses_translation()) : nullptr;
 }
 
@@ -379,7 +385,7 @@ PyObject* mask_spec_format(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:format", const_cast<char**>(keywords), &layer_names,
                                      &technology))
         return nullptr;
-    MaskSpec* mask = core_of<MaskSpec>(self);
+    const auto mask = core_of<MaskSpec>(self);
     if (!mask) return nullptr;
     LayerNames names;
     if (layer_names && layer_names != Py_None) {

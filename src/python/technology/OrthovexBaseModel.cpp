@@ -306,7 +306,9 @@ bool media_from_object(PyObject* value, const char* name, bool required, zelk::M
     return true;
 }
 
-PyObject* media_to_object(const zelk::Media& media) {
+PyObject* media_to_object(const zelk::Media& source) {
+    // Both as they are now: the dict's allocation may run Python code.
+    const zelk::Media media = source;
     if (media.optical && !media.electrical) return OrthovexBaseModel::get_object(media.optical.get(), true);
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;

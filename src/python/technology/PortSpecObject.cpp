@@ -12,6 +12,7 @@
 #include "geometry/LayerConverters.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/StructureMethods.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "object/InterpolatorObject.hpp"
@@ -213,7 +214,7 @@ bool port_spec_impedance(PyObject* value, uint32_t num_modes, std::shared_ptr<In
     }
     std::shared_ptr<Interpolator> impedance;
     if (PyObject_TypeCheck(value, &interpolator_type)) {
-        const Interpolator* source = core_of<Interpolator>(value);
+        const auto source = core_of<Interpolator>(value);
         if (!source) return false;
         if (source->y.size() != 1 && source->y.size() != num_modes) {
             PyErr_SetString(PyExc_RuntimeError, port_spec_impedance_modes_message);
@@ -349,8 +350,8 @@ int port_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // the attribute).
 template <int64_t PortSpec::*member>
 PyObject* port_spec_get_length(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
-    return spec ? PyFloat_FromDouble(to_user_units(spec->*member)) : nullptr;
+    const auto spec = core_of<PortSpec>(self);
+    return spec ? PyFloat_FromDouble(to_user_units(spec.get()->*member)) : nullptr;
 }
 
 template <int64_t PortSpec::*member, bool (*read)(double, int64_t&)>
@@ -359,14 +360,14 @@ int port_spec_set_length(PyObject* self, PyObject* value, void* closure) {
     double number = 0.0;
     int64_t length = 0;
     if (!port_spec_number(value, number) || !read(number, length)) return -1;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return -1;
-    spec->*member = length;
+    spec.get()->*member = length;
     return 0;
 }
 
 PyObject* port_spec_get_limits(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     PyObject* array = nullptr;
     guarded([&] {
@@ -379,7 +380,7 @@ int port_spec_set_limits(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "limits")) return -1;
     std::array<int64_t, 2> limits{};
     if (!port_spec_limits(value, limits)) return -1;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->limits = limits;
     return 0;
@@ -398,7 +399,7 @@ bool port_spec_count(PyObject* value, long long low, long long high, long long& 
 }
 
 PyObject* port_spec_get_num_modes(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     return spec ? PyLong_FromUnsignedLong(spec->num_modes) : nullptr;
 }
 
@@ -406,7 +407,7 @@ int port_spec_set_num_modes(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "num_modes")) return -1;
     long long count = 0;
     if (!port_spec_count(value, 1, UINT32_MAX, count)) return -1;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     const auto modes = static_cast<uint32_t>(count);
     // A new impedance, so a Python Interpolator showing the old one keeps it.
@@ -426,7 +427,7 @@ int port_spec_set_num_modes(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* port_spec_get_added_solver_modes(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     return spec ? PyLong_FromUnsignedLong(spec->added_solver_modes) : nullptr;
 }
 
@@ -434,14 +435,14 @@ int port_spec_set_added_solver_modes(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "added_solver_modes")) return -1;
     long long count = 0;
     if (!port_spec_count(value, 0, INT32_MAX, count)) return -1;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->added_solver_modes = static_cast<uint32_t>(count);
     return 0;
 }
 
 PyObject* port_spec_get_polarization(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     return spec ? PyUnicode_FromString(polarization_name(spec->polarization)) : nullptr;
 }
 
@@ -459,14 +460,14 @@ int port_spec_set_polarization(PyObject* self, PyObject* value, void*) {
     }
     int32_t code = 0;
     if (!port_spec_polarization_code(text, code)) return -1;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->polarization = code;
     return 0;
 }
 
 PyObject* port_spec_get_target_neff(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     if (spec->target_neff == 0.0) Py_RETURN_NONE;
     return PyFloat_FromDouble(spec->target_neff);
@@ -476,23 +477,25 @@ int port_spec_set_target_neff(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "target_neff")) return -1;
     double target = 0.0;
     if (!port_spec_target_neff_value(value, target)) return -1;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->target_neff = target;
     return 0;
 }
 
 PyObject* port_spec_get_classification(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     return PyUnicode_FromString(spec->is_electrical() ? "electrical" : "optical");
 }
 
 PyObject* port_spec_profiles_list(const PortSpec& spec) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(spec.path_profiles.size())));
+    const auto profiles = copied_items(spec.path_profiles);
+    if (!profiles) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(profiles->size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
-    for (const auto& [key, profile] : spec.path_profiles) {
+    for (const auto& [key, profile] : *profiles) {
         PyObject* item = path_profile_tuple(profile);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), i++, item);
@@ -501,12 +504,14 @@ PyObject* port_spec_profiles_list(const PortSpec& spec) {
 }
 
 PyObject* port_spec_get_path_profiles(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     if (!spec->has_named_profiles()) return port_spec_profiles_list(*spec);
+    const auto profiles = copied_items(spec->path_profiles);
+    if (!profiles) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [key, profile] : spec->path_profiles) {
+    for (const auto& [key, profile] : *profiles) {
         // Names read from files need not be UTF-8; surrogateescape shows them.
         PyRef name = PyRef::steal(
             PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogateescape"));
@@ -520,25 +525,25 @@ int port_spec_set_path_profiles(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, port_spec_profiles_name)) return -1;
     PathProfileMap profiles;
     if (!port_spec_profiles(value, true, profiles)) return -1;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->path_profiles.swap(profiles);
     return 0;
 }
 
 // The electrical part for a setter; RuntimeError on an optical spec.
-ElectricalSpec* port_spec_electrical_for_setter(PyObject* self, PyObject* value, const char* name) {
+std::shared_ptr<ElectricalSpec> port_spec_electrical_for_setter(PyObject* self, PyObject* value, const char* name) {
     if (reject_delete(value, name)) return nullptr;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     if (!spec->electrical_spec)
         PyErr_Format(PyExc_RuntimeError, "'%s' can only be set on electrical port specs.", name);
-    return spec->electrical_spec.get();
+    return spec->electrical_spec;
 }
 
 template <Contour ElectricalSpec::*path>
 PyObject* port_spec_get_path(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     if (!spec->electrical_spec) Py_RETURN_NONE;
     return contour_to_numpy(spec->electrical_spec.get()->*path);
@@ -547,26 +552,29 @@ PyObject* port_spec_get_path(PyObject* self, void*) {
 template <Contour ElectricalSpec::*path>
 int port_spec_set_path(PyObject* self, PyObject* value, void* closure) {
     const char* name = static_cast<const char*>(closure);
-    ElectricalSpec* electrical = port_spec_electrical_for_setter(self, value, name);
+    // Held: the conversion may run Python code that gives `self` a new core.
+    const std::shared_ptr<ElectricalSpec> electrical = port_spec_electrical_for_setter(self, value, name);
     if (!electrical) return -1;
     Contour points;
     if (!contour_from_python(value, name, true, points)) return -1;
-    (electrical->*path).swap(points);
+    (electrical.get()->*path).swap(points);
     return 0;
 }
 
 PyObject* port_spec_get_impedance(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     if (!spec->electrical_spec || !spec->electrical_spec->impedance) Py_RETURN_NONE;
     return interpolator_to_python(spec->electrical_spec->impedance);
 }
 
 int port_spec_set_impedance(PyObject* self, PyObject* value, void*) {
-    ElectricalSpec* electrical = port_spec_electrical_for_setter(self, value, "impedance");
+    const std::shared_ptr<ElectricalSpec> electrical = port_spec_electrical_for_setter(self, value, "impedance");
     if (!electrical) return -1;
+    const auto spec = core_of<PortSpec>(self);
+    if (!spec) return -1;
     std::shared_ptr<Interpolator> impedance;
-    if (!port_spec_impedance(value, core_of<PortSpec>(self)->num_modes, impedance)) return -1;
+    if (!port_spec_impedance(value, spec->num_modes, impedance)) return -1;
     electrical->impedance = std::move(impedance);
     return 0;
 }
@@ -574,7 +582,7 @@ int port_spec_set_impedance(PyObject* self, PyObject* value, void*) {
 // --- Methods
 
 PyObject* port_spec_path_profiles_list(PyObject* self, PyObject*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     return spec ? port_spec_profiles_list(*spec) : nullptr;
 }
 
@@ -588,12 +596,14 @@ PyObject* port_spec_path_profile_for(PyObject* self, PyObject* args, PyObject* k
     if (!check_technology_argument(technology)) return nullptr;
     Layer layer;
     if (!layer_from_object_with_technology(layer_arg, technology, "layer", true, layer)) return nullptr;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
+    const auto profiles = copied_items(spec->path_profiles);
+    if (!profiles) return nullptr;
     PyRef widths = PyRef::steal(PyList_New(0));
     PyRef offsets = PyRef::steal(PyList_New(0));
     if (!widths || !offsets) return nullptr;
-    for (const auto& [key, profile] : spec->path_profiles) {
+    for (const auto& [key, profile] : *profiles) {
         if (profile.layer != layer) continue;
         PyRef w = PyRef::steal(PyFloat_FromDouble(to_user_units(profile.width)));
         PyRef o = PyRef::steal(PyFloat_FromDouble(to_user_units(profile.offset)));
@@ -609,7 +619,7 @@ PyObject* port_spec_path_profile_for(PyObject* self, PyObject* args, PyObject* k
 }
 
 PyObject* port_spec_is_1d(PyObject* self, PyObject*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     return PyBool_FromLong(spec->limits[0] == spec->limits[1]);
 }

@@ -6,6 +6,7 @@
 #include "component/Component.hpp"
 #include "object/ConfigObject.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "geometry/GeometryConverters.hpp"
 #include "geometry/LayerConverters.hpp"
 #include "object/NumpyApi.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr const char* port_spec_argument_type_message = "'port_spec' must be a PortSpec instance.";
 
-PortSpec* port_spec_argument(PyObject* value) {
+HeldCore<PortSpec> port_spec_argument(PyObject* value) {
     if (!is_port_spec(value)) {
         PyErr_SetString(PyExc_TypeError, port_spec_argument_type_message);
         return nullptr;
@@ -30,7 +31,7 @@ PortSpec* port_spec_argument(PyObject* value) {
 }
 
 PyObject* port_spec_symmetric(PyObject* self, PyObject*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     bool symmetric = false;
     if (!guarded([&] { symmetric = spec->is_symmetric(); })) return nullptr;
@@ -38,7 +39,7 @@ PyObject* port_spec_symmetric(PyObject* self, PyObject*) {
 }
 
 PyObject* port_spec_inverted(PyObject* self, PyObject*) {
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     std::shared_ptr<PortSpec> inverted;
     bool symmetric = false;
@@ -57,11 +58,11 @@ PyObject* port_spec_combined_with(PyObject* self, PyObject* args, PyObject* kwar
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|d:combined_with", const_cast<char**>(keywords), &other_arg,
                                      &offset_arg))
         return nullptr;
-    PortSpec* other = port_spec_argument(other_arg);
+    const auto other = port_spec_argument(other_arg);
     if (!other) return nullptr;
     int64_t offset = 0;
     if (!to_database_units(offset_arg, "offset", offset)) return nullptr;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     std::shared_ptr<PortSpec> combined;
     if (!guarded([&] { combined = spec->combined_with(*other, offset); })) return nullptr;
@@ -79,9 +80,9 @@ PyObject* port_spec_profile_matches(PyObject* self, PyObject* args, PyObject* kw
     PyObject* other_arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:profile_matches", const_cast<char**>(keywords), &other_arg))
         return nullptr;
-    PortSpec* other = port_spec_argument(other_arg);
+    const auto other = port_spec_argument(other_arg);
     if (!other) return nullptr;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     bool matches = false;
     if (!guarded([&] { matches = spec->profile_matches(*other); })) return nullptr;
@@ -97,13 +98,15 @@ PyObject* port_spec_get_paths(PyObject* self, PyObject* args, PyObject* kwargs) 
         return nullptr;
     Point origin;
     if (!point_from_python(origin_arg, "origin", true, origin)) return nullptr;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     const Settings settings = current_settings();
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(spec->path_profiles.size())));
+    const auto profiles = copied_items(spec->path_profiles);
+    if (!profiles) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(profiles->size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
-    for (const auto& [key, profile] : spec->path_profiles) {
+    for (const auto& [key, profile] : *profiles) {
         std::shared_ptr<zelk::Path> path;
         if (!guarded([&] {
                 path = std::make_shared<zelk::Path>(origin, profile.width, profile.offset, Vec2{0.0, 0.0},
@@ -130,7 +133,7 @@ PyObject* port_spec_target_neff_method(PyObject* self, PyObject* args, PyObject*
         return nullptr;
     std::vector<double> frequencies = parse_double_vector(frequencies_arg, "frequencies", true);
     if (PyErr_Occurred()) return nullptr;
-    PortSpec* spec = core_of<PortSpec>(self);
+    const auto spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     const double index = port_spec_target_neff(*spec, frequencies, technology);
     if (PyErr_Occurred()) return nullptr;

@@ -4,6 +4,7 @@
 
 #include "object/Config.hpp"
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/ErrorConversion.hpp"
 #include "technology/BasicTechnologyFunction.hpp"
 #include "technology/OrthovexBaseModel.hpp"
@@ -73,7 +74,11 @@ bool technology_port_media(PyObject* technology, bool electrical, const std::arr
         return true;
     };
     if (!add(found->background_medium(classification))) return false;
-    for (const auto& spec : found->extrusion_specs) {
+    // The specifications as they are now: a medium's Python object may be
+    // made, which runs Python code.
+    const auto specs = copied_items(found->extrusion_specs);
+    if (!specs) return false;
+    for (const auto& spec : *specs) {
         if (!spec) continue;
         const auto [lower, upper] = std::minmax(spec->limits[0], spec->limits[1]);
         if (lower <= limits[1] && upper >= limits[0] && !add(spec->media.get(classification))) return false;

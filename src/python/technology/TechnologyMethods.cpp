@@ -1,5 +1,6 @@
 // Technology methods: editing the tables, the parametric update, the two
 // queries and the displays.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -39,9 +40,10 @@ PyObject* technology_add_entry(PyObject* self, PyObject* args, PyObject* kwargs,
         return nullptr;
     }
     if (!core_of<Spec>(spec)) return nullptr;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
-    if (!guarded([&] { (technology->*table).insert_or_assign(std::string(name), as_core_object<Spec>(spec)->core); }))
+    Map& entries = technology.get()->*table;
+    if (!guarded([&] { entries.insert_or_assign(std::string(name), as_core_object<Spec>(spec)->core); }))
         return nullptr;
     return Py_NewRef(self);
 }
@@ -52,10 +54,11 @@ PyObject* technology_remove_entry(PyObject* self, PyObject* args, PyObject* kwar
     const char* keywords[] = {keyword, nullptr};
     const char* name = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &name)) return nullptr;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
-    auto found = (technology->*table).find(std::string_view(name));
-    if (found != (technology->*table).end()) (technology->*table).erase(found);
+    Map& entries = technology.get()->*table;
+    auto found = entries.find(std::string_view(name));
+    if (found != entries.end()) entries.erase(found);
     return Py_NewRef(self);
 }
 
@@ -126,7 +129,7 @@ PyObject* technology_get_background_medium(PyObject* self, PyObject* args, PyObj
         PyErr_SetString(PyExc_ValueError, "Argument 'classification' must be one of 'electrical' or 'optical'.");
         return nullptr;
     }
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
     auto medium = std::dynamic_pointer_cast<OrthovexBaseModel>(technology->background_medium(index));
     if (!medium || !medium->model()) {
@@ -148,7 +151,7 @@ PyObject* technology_insert_extrusion_spec(PyObject* self, PyObject* args, PyObj
         return nullptr;
     }
     if (!core_of<zelk::ExtrusionSpec>(spec)) return nullptr;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
     // As list.insert: from the end when negative, clamped to the list.
     auto& specs = technology->extrusion_specs;
@@ -165,7 +168,7 @@ PyObject* technology_pop_extrusion_spec(PyObject* self, PyObject* args, PyObject
     long long index = -1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|L:pop_extrusion_spec", const_cast<char**>(keywords), &index))
         return nullptr;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
     auto& specs = technology->extrusion_specs;
     const auto size = static_cast<long long>(specs.size());
@@ -174,13 +177,20 @@ PyObject* technology_pop_extrusion_spec(PyObject* self, PyObject* args, PyObject
         return nullptr;
     }
     if (index < 0) index += size;
-    PyObject* popped = extrusion_spec_to_python(specs[static_cast<size_t>(index)]);
-    if (popped) specs.erase(specs.begin() + index);
+    const std::shared_ptr<zelk::ExtrusionSpec> spec = specs[static_cast<size_t>(index)];
+    PyObject* popped = extrusion_spec_to_python(spec);
+    if (!popped) return nullptr;
+    // Where it is now: making its Python object may have run Python code
+    // that changed the list.
+    auto found = static_cast<size_t>(index) < specs.size() && specs[static_cast<size_t>(index)] == spec
+                     ? specs.begin() + index
+                     : std::find(specs.begin(), specs.end(), spec);
+    if (found != specs.end()) specs.erase(found);
     return popped;
 }
 
 PyObject* technology_extrusion_layers(PyObject* self, PyObject*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
     std::unordered_set<Layer> layers;
     if (!guarded([&] {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "object/Converters.hpp"
+#include "object/CopiedItems.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/PackageHelpers.hpp"
 #include "object/PyParametricData.hpp"
@@ -72,10 +73,12 @@ PyObject* technology_get_view(PyObject* self, void*) {
 }
 
 template <typename Map, PyObject* (*to_python)(const std::shared_ptr<typename Map::mapped_type::element_type>&)>
-PyObject* named_dict(const Map& entries) {
+PyObject* named_dict(const Map& source) {
+    const auto entries = copied_items(source);
+    if (!entries) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, spec] : entries) {
+    for (const auto& [name, spec] : *entries) {
         // Names read from files need not be UTF-8; surrogateescape shows them.
         PyRef key = PyRef::steal(
             PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape"));
@@ -86,12 +89,12 @@ PyObject* named_dict(const Map& entries) {
 }
 
 PyObject* technology_get_layer_dict(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? named_dict<Technology::LayerMap, layer_spec_to_python>(technology->layers) : nullptr;
 }
 
 PyObject* technology_get_port_dict(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? named_dict<Technology::PortMap, port_spec_to_python>(technology->ports) : nullptr;
 }
 
@@ -100,7 +103,7 @@ int technology_set_layers(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "layers")) return -1;
     Technology::LayerMap layers;
     if (!guarded([&] { return technology_layers_from_python(value, layers); })) return -1;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return -1;
     technology->layers.swap(layers);
     return 0;
@@ -110,19 +113,21 @@ int technology_set_ports(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "ports")) return -1;
     Technology::PortMap ports;
     if (!guarded([&] { return technology_ports_from_python(value, ports); })) return -1;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return -1;
     technology->ports.swap(ports);
     return 0;
 }
 
 PyObject* technology_get_extrusion_list(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(technology->extrusion_specs.size())));
+    const auto specs = copied_items(technology->extrusion_specs);
+    if (!specs) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(specs->size())));
     if (!list) return nullptr;
-    for (size_t i = 0; i < technology->extrusion_specs.size(); ++i) {
-        PyObject* spec = extrusion_spec_to_python(technology->extrusion_specs[i]);
+    for (size_t i = 0; i < specs->size(); ++i) {
+        PyObject* spec = extrusion_spec_to_python((*specs)[i]);
         if (!spec) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), spec);
     }
@@ -133,19 +138,21 @@ int technology_set_extrusion_specs(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "extrusion_specs")) return -1;
     std::vector<std::shared_ptr<zelk::ExtrusionSpec>> specs;
     if (!guarded([&] { return technology_extrusion_specs_from_python(value, specs); })) return -1;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return -1;
     technology->extrusion_specs.swap(specs);
     return 0;
 }
 
 PyObject* technology_get_connections(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return nullptr;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(technology->connected_layers.size())));
+    const auto connections = copied_items(technology->connected_layers);
+    if (!connections) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(connections->size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
-    for (const auto& [a, b] : technology->connected_layers) {
+    for (const auto& [a, b] : *connections) {
         PyObject* pair = Py_BuildValue("((kk)(kk))", static_cast<unsigned long>(a.layer),
                                        static_cast<unsigned long>(a.datatype), static_cast<unsigned long>(b.layer),
                                        static_cast<unsigned long>(b.datatype));
@@ -157,21 +164,22 @@ PyObject* technology_get_connections(PyObject* self, void*) {
 
 // Names resolve against the current layers; deleting empties the set.
 int technology_set_connections(PyObject* self, PyObject* value, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return -1;
-    // The layers as they are now: converting runs Python code.
-    std::shared_ptr<Technology> held = as_core_object<Technology>(self)->core;
+    // The layers as they are now: converting runs Python code, which may
+    // give the technology other layers.
     Technology::ConnectionSet connections;
     if (value && !guarded([&] {
-            return technology_connections_from_python(value, held->layers, connections);
+            const auto layers = technology->layers;
+            return technology_connections_from_python(value, layers, connections);
         }))
         return -1;
-    held->connected_layers.swap(connections);
+    technology->connected_layers.swap(connections);
     return 0;
 }
 
 PyObject* technology_get_media(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? media_to_object(technology->background_media) : nullptr;
 }
 
@@ -179,7 +187,7 @@ PyObject* technology_get_media(PyObject* self, void*) {
 int technology_set_media(PyObject* self, PyObject* value, void*) {
     zelk::Media media;
     if (!media_from_object(value, "background_medium", true, media)) return -1;
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     if (!technology) return -1;
     technology->background_media = std::move(media);
     return 0;
@@ -188,34 +196,32 @@ int technology_set_media(PyObject* self, PyObject* value, void*) {
 // --- Parametric data
 
 PyObject* technology_get_parametric_function(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? parametric_function_getter(technology->parametric_data) : nullptr;
 }
 
 int technology_set_parametric_function(PyObject* self, PyObject* value, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? parametric_function_setter(technology->parametric_data, value) : -1;
 }
 
 PyObject* technology_get_parametric_kwargs(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? parametric_kwargs_getter(technology->parametric_data) : nullptr;
 }
 
 int technology_set_parametric_kwargs(PyObject* self, PyObject* value, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? parametric_kwargs_setter(technology->parametric_data, value) : -1;
 }
 
 PyObject* technology_get_random_variables(PyObject* self, void*) {
-    Technology* technology = core_of<Technology>(self);
-    if (!technology) return nullptr;
-    const auto& core = as_core_object<Technology>(self)->core;
-    return random_variables_getter(technology->parametric_data, core);
+    const auto technology = core_of<Technology>(self);
+    return technology ? random_variables_getter(technology->parametric_data, technology.owner()) : nullptr;
 }
 
 int technology_set_random_variables(PyObject* self, PyObject* value, void*) {
-    Technology* technology = core_of<Technology>(self);
+    const auto technology = core_of<Technology>(self);
     return technology ? random_variables_setter(technology->parametric_data, value) : -1;
 }
 

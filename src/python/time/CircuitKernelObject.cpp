@@ -397,9 +397,9 @@ int circuit_kernel_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_RuntimeError, kernel_running_message);
         return -1;
     }
-    std::unique_ptr<CircuitKernelHolder> holder;
+    std::shared_ptr<CircuitKernelHolder> holder;
     if (!guarded([&] {
-            holder = std::make_unique<CircuitKernelHolder>();
+            holder = std::make_shared<CircuitKernelHolder>();
             return build_kernel(*holder, instances, mode_factors, connections, externals, monitors, num_keys,
                                 abs_tolerance, rel_tolerance, max_iterations, delays, directs, activations,
                                 stateless, fuse);
@@ -428,7 +428,10 @@ PyObject* circuit_kernel_step(PyObject* self, PyObject* const* args, Py_ssize_t 
         PyErr_SetString(PyExc_RuntimeError, kernel_running_message);
         return nullptr;
     }
-    zelk::CircuitKernel& kernel = object->kernel->core;
+    // Held, so that the identity test below cannot meet a new kernel at the
+    // address of a freed one.
+    const std::shared_ptr<CircuitKernelHolder> holder = object->kernel;
+    zelk::CircuitKernel& kernel = holder->core;
     const Value* inputs = check_key_array(args[0], kernel.num_keys, "inputs");
     if (!inputs) return nullptr;
     Value* outputs = check_key_array(args[1], kernel.num_keys, "outputs", true);
@@ -440,7 +443,7 @@ PyObject* circuit_kernel_step(PyObject* self, PyObject* const* args, Py_ssize_t 
     const int shutdown = PyObject_IsTrue(args[4]);
     if (shutdown < 0) return nullptr;
     // The truth tests may have run Python code that replaced the kernel.
-    if (!object->kernel || &object->kernel->core != &kernel) {
+    if (object->kernel != holder) {
         PyErr_SetString(PyExc_RuntimeError, kernel_running_message);
         return nullptr;
     }
@@ -493,7 +496,7 @@ PyObject* circuit_kernel_new(PyTypeObject* type, PyObject*, PyObject*) {
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;
     auto* object = reinterpret_cast<CircuitKernelObject*>(self);
-    new (&object->kernel) std::unique_ptr<CircuitKernelHolder>();
+    new (&object->kernel) std::shared_ptr<CircuitKernelHolder>();
     object->active_runs = 0;
     return self;
 }

@@ -29,9 +29,12 @@ struct CircuitKernelHolder {
     std::vector<CircuitKernelInstanceRefs> refs;
 };
 
+// Shared, so that a view holds the kernel it walks while its Python objects
+// are made: their allocations may run a finaliser that initialises the object
+// again.
 struct CircuitKernelObject {
     PyObject_HEAD
-    std::unique_ptr<CircuitKernelHolder> kernel;
+    std::shared_ptr<CircuitKernelHolder> kernel;
     // Steps in progress: the kernel may be neither replaced nor stepped again
     // from inside one.
     int64_t active_runs;

@@ -14,9 +14,10 @@ namespace {
 using Kernel = zelk::CircuitKernel;
 constexpr uint64_t none = Kernel::none;
 
-const Kernel* kernel_of(PyObject* self) {
-    const auto& holder = reinterpret_cast<CircuitKernelObject*>(self)->kernel;
-    return holder ? &holder->core : nullptr;
+// The kernel, held for the view that reads it.
+std::shared_ptr<const Kernel> kernel_of(PyObject* self) {
+    const std::shared_ptr<CircuitKernelHolder> holder = reinterpret_cast<CircuitKernelObject*>(self)->kernel;
+    return holder ? std::shared_ptr<const Kernel>(holder, &holder->core) : nullptr;
 }
 
 PyObject* index_object(uint64_t value) { return PyLong_FromSize_t(static_cast<size_t>(value)); }
@@ -80,25 +81,25 @@ PyObject* quads_to_tuple(const std::vector<Kernel::Edge>& records) {
 }
 
 PyObject* kernel_get_native_step(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     if (!kernel || !kernel->all_native) Py_RETURN_NONE;
     return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(&Kernel::native_step)),
-                         PyLong_FromVoidPtr(const_cast<Kernel*>(kernel)), Py_None, Py_None);
+                         PyLong_FromVoidPtr(const_cast<Kernel*>(kernel.get())), Py_None, Py_None);
 }
 
 PyObject* get_unconverged(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     if (!kernel || kernel->unconverged.empty()) Py_RETURN_NONE;
     return indices_to_tuple(kernel->unconverged);
 }
 
 PyObject* get_evaluations(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     return PyLong_FromUnsignedLongLong(kernel ? kernel->evaluations : 0);
 }
 
 PyObject* get_failure(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     if (!kernel || kernel->failure_code == 0) Py_RETURN_NONE;
     if (kernel->failure_instance == none)
         return Py_BuildValue("(OL)", Py_None, static_cast<long long>(kernel->failure_code));
@@ -107,20 +108,20 @@ PyObject* get_failure(PyObject* self, void*) {
 }
 
 PyObject* get_failure_message(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     if (!kernel || kernel->failure_message.empty()) Py_RETURN_NONE;
     return PyUnicode_FromStringAndSize(kernel->failure_message.data(),
                                        static_cast<Py_ssize_t>(kernel->failure_message.size()));
 }
 
 PyObject* get_inconsistent(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     if (!kernel || kernel->inconsistent == none) Py_RETURN_NONE;
     return index_object(kernel->inconsistent);
 }
 
 PyObject* get_silent_outputs(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     std::vector<uint64_t> keys;
     if (kernel)
         for (const Kernel::External& e : kernel->externals)
@@ -129,7 +130,7 @@ PyObject* get_silent_outputs(PyObject* self, void*) {
 }
 
 PyObject* get_activated_by(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict || !kernel) return dict.release();
     std::vector<std::vector<uint8_t>> silence;
@@ -147,7 +148,7 @@ PyObject* get_activated_by(PyObject* self, void*) {
 }
 
 PyObject* get_loops(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list || !kernel) return list.release();
     std::vector<uint8_t> listed(kernel->instances.size(), 0);
@@ -168,7 +169,7 @@ PyObject* get_loops(PyObject* self, void*) {
 }
 
 PyObject* kernel_get_path_delays(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict || !kernel) return dict.release();
     for (const Kernel::PathDelay& d : kernel->path_delays) {
@@ -180,7 +181,7 @@ PyObject* kernel_get_path_delays(PyObject* self, void*) {
 }
 
 PyObject* get_schedule(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     if (!kernel) Py_RETURN_NONE;
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
@@ -198,7 +199,7 @@ PyObject* get_schedule(PyObject* self, void*) {
 }
 
 PyObject* get_runs(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list || !kernel) return list.release();
     std::vector<uint64_t> run;
@@ -220,7 +221,7 @@ PyObject* get_runs(PyObject* self, void*) {
 }
 
 PyObject* get_applied(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
+    const auto kernel = kernel_of(self);
     std::vector<uint64_t> applied;
     if (kernel)
         for (const Kernel::Member& member : kernel->members)
@@ -290,9 +291,10 @@ PyObject* loop_dict(const Kernel::ScheduleEntry& entry) {
 }
 
 PyObject* get_plan(PyObject* self, void*) {
-    const Kernel* kernel = kernel_of(self);
-    if (!kernel) Py_RETURN_NONE;
-    const auto& refs = reinterpret_cast<CircuitKernelObject*>(self)->kernel->refs;
+    const std::shared_ptr<const CircuitKernelHolder> holder = reinterpret_cast<CircuitKernelObject*>(self)->kernel;
+    if (!holder) Py_RETURN_NONE;
+    const Kernel* kernel = &holder->core;
+    const auto& refs = holder->refs;
     size_t position = 0;
     PyObject* instances = tuple_of(kernel->instances, [&](const Kernel::Instance& instance) {
         return instance_dict(instance, refs[position++]);

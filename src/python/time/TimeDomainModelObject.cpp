@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "object/CoreCall.hpp"
+#include "object/CopiedItems.hpp"
 #include "component/ElementConverters.hpp"
 #include "time/NativeStepBinding.hpp"
 #include "object/NumpyApi.hpp"
@@ -98,8 +99,8 @@ PyObject* time_domain_model_step_single(PyObject* self, PyObject* args, PyObject
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|Lpp:step_single", const_cast<char**>(keywords), &inputs,
                                      &outputs, &time_index, &update_state, &shutdown))
         return nullptr;
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
-    if (!model || refuse_while_stepped_natively(model)) return nullptr;
+    const auto model = core_of<TimeDomainModel>(self);
+    if (!model || refuse_while_stepped_natively(model.get())) return nullptr;
     if (model->time_step() == 0) {
         PyErr_SetString(PyExc_TypeError, zero_step_message);
         return nullptr;
@@ -141,8 +142,8 @@ PyObject* time_domain_model_step(PyObject* self, PyObject* args, PyObject* kwarg
 }
 
 PyObject* time_domain_model_reset(PyObject* self, PyObject*) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
-    if (!model || refuse_while_running(model)) return nullptr;
+    const auto model = core_of<TimeDomainModel>(self);
+    if (!model || refuse_while_running(model.get())) return nullptr;
     model->reset();
     return Py_NewRef(self);
 }
@@ -150,12 +151,12 @@ PyObject* time_domain_model_reset(PyObject* self, PyObject*) {
 // --- Attributes
 
 PyObject* get_matrix(PyObject* self, void*) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    const auto model = core_of<TimeDomainModel>(self);
     return model ? pole_residue_matrix_to_python(model->pole_residue_matrix()) : nullptr;
 }
 
 PyObject* get_time_step(PyObject* self, void*) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    const auto model = core_of<TimeDomainModel>(self);
     return model ? PyFloat_FromDouble(model->time_step()) : nullptr;
 }
 
@@ -164,20 +165,22 @@ int set_time_step(PyObject* self, PyObject* value, void*) {
     const double time_step = PyFloat_AsDouble(value);
     if (time_step == -1.0 && PyErr_Occurred()) return -1;
     if (!check_time_step(time_step)) return -1;
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
-    if (!model || refuse_while_running(model)) return -1;
+    const auto model = core_of<TimeDomainModel>(self);
+    if (!model || refuse_while_running(model.get())) return -1;
     if (!check_lines(*model->pole_residue_matrix(), time_step)) return -1;
     return guarded([&] { model->set_time_step(time_step); }) ? 0 : -1;
 }
 
 PyObject* get_keys(PyObject* self, void*) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    const auto model = core_of<TimeDomainModel>(self);
     if (!model) return nullptr;
-    const auto& keys = model->keys();
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(keys.size())));
+    // As they are now: the tuple's allocation may run Python code.
+    const auto keys = copied_items(model->keys());
+    if (!keys) return nullptr;
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(keys->size())));
     if (!tuple) return nullptr;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        PyObject* name = name_to_python(keys[i]);
+    for (size_t i = 0; i < keys->size(); ++i) {
+        PyObject* name = name_to_python((*keys)[i]);
         if (!name) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
     }
@@ -185,7 +188,7 @@ PyObject* get_keys(PyObject* self, void*) {
 }
 
 PyObject* model_get_path_delays(PyObject* self, void*) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    const auto model = core_of<TimeDomainModel>(self);
     if (!model) return nullptr;
     std::map<SMatrixKey, uint64_t> smallest;
     if (!guarded([&] {
@@ -206,7 +209,7 @@ PyObject* model_get_path_delays(PyObject* self, void*) {
 }
 
 PyObject* get_delay_split(PyObject* self, void*) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    const auto model = core_of<TimeDomainModel>(self);
     if (!model) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
@@ -219,7 +222,7 @@ PyObject* get_delay_split(PyObject* self, void*) {
 }
 
 PyObject* get_direct_matrix(PyObject* self, void*) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    const auto model = core_of<TimeDomainModel>(self);
     if (!model) return nullptr;
     std::vector<std::complex<double>> values;
     if (!guarded([&] { values = model->direct_matrix(); })) return nullptr;
@@ -232,20 +235,20 @@ PyObject* get_direct_matrix(PyObject* self, void*) {
 }
 
 PyObject* get_stateless(PyObject* self, void*) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    const auto model = core_of<TimeDomainModel>(self);
     return model ? PyBool_FromLong(model->is_stateless()) : nullptr;
 }
 
 PyObject* model_get_native_step(PyObject* self, void*) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    const auto model = core_of<TimeDomainModel>(self);
     if (!model) return nullptr;
     return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(&TimeDomainModel::native_step)),
-                         PyLong_FromVoidPtr(model), Py_None, Py_None);
+                         PyLong_FromVoidPtr(model.get()), Py_None, Py_None);
 }
 
 PyObject* get_native_error(PyObject* self, void*) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
-    if (!model || refuse_reading_while_stepped(model)) return nullptr;
+    const auto model = core_of<TimeDomainModel>(self);
+    if (!model || refuse_reading_while_stepped(model.get())) return nullptr;
     if (model->native_error().empty()) Py_RETURN_NONE;
     return utf8_to_python(model->native_error());
 }
@@ -266,10 +269,10 @@ PyObject* time_domain_model_richcompare(PyObject* self, PyObject* other, int op)
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(self, &time_domain_model_type) ||
         !PyObject_TypeCheck(other, &time_domain_model_type))
         Py_RETURN_NOTIMPLEMENTED;
-    TimeDomainModel* a = core_of<TimeDomainModel>(self);
+    const auto a = core_of<TimeDomainModel>(self);
     if (!a) return nullptr;
-    TimeDomainModel* b = core_of<TimeDomainModel>(other);
-    if (!b || refuse_reading_while_stepped(a) || refuse_reading_while_stepped(b)) return nullptr;
+    const auto b = core_of<TimeDomainModel>(other);
+    if (!b || refuse_reading_while_stepped(a.get()) || refuse_reading_while_stepped(b.get())) return nullptr;
     bool equal = false;
     if (!guarded([&] { equal = *a == *b; })) return nullptr;
     if (PyErr_Occurred()) return nullptr;
@@ -278,8 +281,8 @@ PyObject* time_domain_model_richcompare(PyObject* self, PyObject* other, int op)
 
 // The full text lists the running state; the short one only the matrix.
 PyObject* time_domain_model_repr(PyObject* self) {
-    TimeDomainModel* model = core_of<TimeDomainModel>(self);
-    if (!model || refuse_reading_while_stepped(model)) return nullptr;
+    const auto model = core_of<TimeDomainModel>(self);
+    if (!model || refuse_reading_while_stepped(model.get())) return nullptr;
     return core_text<TimeDomainModel, true>(self);
 }
 

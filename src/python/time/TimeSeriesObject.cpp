@@ -64,7 +64,7 @@ int time_series_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 Py_ssize_t time_series_length(PyObject* self) {
-    TimeSeries* series = core_of<TimeSeries>(self);
+    const auto series = core_of<TimeSeries>(self);
     return series ? static_cast<Py_ssize_t>(series->cols()) : -1;
 }
 
@@ -83,7 +83,7 @@ PyObject* time_step_to_python(const TimeSeries& series, int64_t column) {
 }
 
 PyObject* time_series_subscript(PyObject* self, PyObject* key) {
-    TimeSeries* series = core_of<TimeSeries>(self);
+    const auto series = core_of<TimeSeries>(self);
     if (!series) return nullptr;
     if (PyUnicode_Check(key)) {
         Py_ssize_t size = 0;
@@ -129,10 +129,10 @@ PyObject* time_series_add(PyObject* left, PyObject* right) {
         return nullptr;
     }
     // Held: a warning turned into Python code could drop an operand's core.
-    const std::shared_ptr<TimeSeries> first = as_core_object<TimeSeries>(left)->core;
-    const std::shared_ptr<TimeSeries> second = as_core_object<TimeSeries>(right)->core;
-    if (!first) return core_of<TimeSeries>(left), nullptr;
-    if (!second) return core_of<TimeSeries>(right), nullptr;
+    const auto first = core_of<TimeSeries>(left);
+    if (!first) return nullptr;
+    const auto second = core_of<TimeSeries>(right);
+    if (!second) return nullptr;
     std::shared_ptr<TimeSeries> result;
     if (!run_core([&](ErrorHandler& error) { result = concatenate_time_series(*first, *second, error); }))
         return nullptr;
@@ -143,9 +143,9 @@ PyObject* time_series_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(self, &time_series_type) ||
         !PyObject_TypeCheck(other, &time_series_type))
         Py_RETURN_NOTIMPLEMENTED;
-    TimeSeries* a = core_of<TimeSeries>(self);
+    const auto a = core_of<TimeSeries>(self);
     if (!a) return nullptr;
-    TimeSeries* b = core_of<TimeSeries>(other);
+    const auto b = core_of<TimeSeries>(other);
     if (!b) return nullptr;
     return PyBool_FromLong((op == Py_EQ) == (*a == *b));
 }
@@ -153,7 +153,7 @@ PyObject* time_series_richcompare(PyObject* self, PyObject* other, int op) {
 // --- Attributes
 
 PyObject* time_series_get_values(PyObject* self, void*) {
-    TimeSeries* series = core_of<TimeSeries>(self);
+    const auto series = core_of<TimeSeries>(self);
     if (!series) return nullptr;
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
@@ -167,7 +167,7 @@ PyObject* time_series_get_values(PyObject* self, void*) {
 }
 
 PyObject* time_series_get_raw_data(PyObject* self, void*) {
-    TimeSeries* series = core_of<TimeSeries>(self);
+    const auto series = core_of<TimeSeries>(self);
     if (!series) return nullptr;
     const auto& keys = series->keys();
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(keys.size())));
@@ -190,12 +190,12 @@ PyObject* time_series_get_raw_data(PyObject* self, void*) {
 }
 
 PyObject* time_series_get_time_step(PyObject* self, void*) {
-    TimeSeries* series = core_of<TimeSeries>(self);
+    const auto series = core_of<TimeSeries>(self);
     return series ? PyFloat_FromDouble(series->time_step) : nullptr;
 }
 
 PyObject* time_series_get_time_index(PyObject* self, void*) {
-    TimeSeries* series = core_of<TimeSeries>(self);
+    const auto series = core_of<TimeSeries>(self);
     return series ? PyLong_FromLongLong(series->time_index) : nullptr;
 }
 
@@ -206,14 +206,14 @@ int time_series_set_time_index(PyObject* self, PyObject* value, void*) {
     }
     const long long index = PyLong_AsLongLong(value);
     if (index == -1 && PyErr_Occurred()) return -1;
-    TimeSeries* series = core_of<TimeSeries>(self);
+    const auto series = core_of<TimeSeries>(self);
     if (!series) return -1;
     series->time_index = index;
     return 0;
 }
 
 PyObject* time_series_get_times(PyObject* self, void*) {
-    TimeSeries* series = core_of<TimeSeries>(self);
+    const auto series = core_of<TimeSeries>(self);
     if (!series) return nullptr;
     npy_intp size = static_cast<npy_intp>(series->cols());
     PyObject* array = PyArray_SimpleNew(1, &size, NPY_DOUBLE);

@@ -408,7 +408,7 @@ std::shared_ptr<TimeSeries> step_input_series(PyObject* inputs, long long steps,
             PyErr_SetString(PyExc_TypeError, type_message);
             return nullptr;
         }
-        TimeSeries* series = core_of<TimeSeries>(inputs);
+        const auto series = core_of<TimeSeries>(inputs);
         if (!series) return nullptr;
         return as_core_object<TimeSeries>(inputs)->core;
     }

@@ -239,7 +239,7 @@ PyObject* builder_interpolate(PyObject* self, PyObject* args) {
     const char* name = nullptr;
     if (!PyArg_ParseTuple(args, "O!ss:interpolate", &interpolator_type, &interpolator_object, &argument, &name))
         return nullptr;
-    zelk::Interpolator* interpolator = core_of<zelk::Interpolator>(interpolator_object);
+    const auto interpolator = core_of<zelk::Interpolator>(interpolator_object);
     if (!interpolator) return nullptr;
     return call([&]() -> PyObject* {
         ErrorHandler error;
@@ -290,7 +290,7 @@ PyObject* builder_pole_residue(PyObject* self, PyObject* args) {
             kinds.push_back(truth != 0);
         }
     }
-    zelk::PoleResidueMatrix* matrix = core_of<zelk::PoleResidueMatrix>(matrix_object);
+    const auto matrix = core_of<zelk::PoleResidueMatrix>(matrix_object);
     if (!matrix) return nullptr;
     return call([&]() -> PyObject* {
         ErrorHandler error;
@@ -311,7 +311,7 @@ PyObject* builder_expression(PyObject* self, PyObject* args) {
         return nullptr;
     std::vector<zelk::VerilogASignal> signals;
     if (!signals_from_sequence(signals_object, signals)) return nullptr;
-    zelk::Expression* expression = core_of<zelk::Expression>(expression_object);
+    const auto expression = core_of<zelk::Expression>(expression_object);
     if (!expression) return nullptr;
     return call([&]() -> PyObject* {
         ErrorHandler error;

@@ -84,7 +84,7 @@ PyObject* viewport_scene_from_component(PyObject* cls, PyObject* args, PyObject*
         PyErr_SetString(PyExc_TypeError, "Argument 'technology' must be a Technology instance or None.");
         return nullptr;
     }
-    Component* component = core_of<Component>(component_object);
+    const auto component = core_of<Component>(component_object);
     if (!component) return nullptr;
     std::shared_ptr<Component> held = as_core_object<Component>(component_object)->core;
     std::shared_ptr<Technology> technology =
