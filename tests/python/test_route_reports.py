@@ -4,6 +4,7 @@ obstacles or to each other, checked against shapely."""
 
 import math
 import re
+import textwrap
 
 import orthovex
 import pytest
@@ -12,6 +13,7 @@ from shapely.geometry import LineString
 from shapely.geometry import Polygon as ShapelyPolygon
 
 import zelphane.extension as zx
+from helpers import run_in_child
 from zelphane.extension import Circle, Component, Path, Port, PortSpec, Rectangle, Reference
 
 
@@ -198,6 +200,29 @@ def parallel_routes(gap):
 
 def shapely_of(polygons):
     return shapely.union_all([ShapelyPolygon(p.vertices) for p in polygons])
+
+
+def test_routes_list_emptied_while_the_layers_convert():
+    # The layer's conversion empties the list of routes: the call works on
+    # the routes as given (before, it read the emptied list's freed items).
+    out = run_in_child(textwrap.dedent("""
+        import zelphane.extension as zx
+        def route(x):
+            c = zx.Component("r")
+            c.add((1, 0), zx.Rectangle((x, 0), (x + 2, 1)))
+            return c
+        routes = [route(0), route(1), route(1.5)]
+        expected = zx._route_collisions(list(routes), [], [(1, 0)], 0)
+        class Layer:
+            def __len__(self):
+                return 2
+            def __getitem__(self, i):
+                routes.clear()
+                return (1, 0)[i]
+        got = zx._route_collisions(routes, [], [Layer()], 0)
+        print(got == expected, len(expected[1]))
+        """))
+    assert out.split() == ["True", "3"]
 
 
 def test_route_hits_against_shapely():

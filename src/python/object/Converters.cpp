@@ -173,7 +173,8 @@ PyRef fast_sequence(PyObject* value, const char* message, bool accepted) {
         PyErr_SetString(PyExc_TypeError, message);
         return {};
     }
-    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return PyRef::borrow(value);
+    if (PyTuple_CheckExact(value)) return PyRef::borrow(value);
+    if (PyList_CheckExact(value)) return PyRef::steal(PyList_AsTuple(value));
     PyRef items = PyRef::steal(PySequence_List(value));
     if (!items) raise_conversion_error(PyExc_TypeError, "%s", message);
     return items;

@@ -47,12 +47,13 @@ bool set_owned_item(PyObject* dict, const char* key, PyObject* value);
 // the ValueError of reserve_items).
 bool conversion_is_final();
 
-// The items of a sequence argument as PySequence_Fast gives them (an exact
-// list or tuple itself, any other iterable's items in a new list), or null
-// with TypeError `message`: the failure of a value that cannot be iterated
-// becomes its cause, other exceptions pass (see raise_conversion_error).
-// With `accepted` false the value is refused unread (a string where text
-// is no sequence).
+// The items of a sequence argument for the PySequence_Fast accessors (an
+// exact tuple itself, a list's items in a new tuple, any other iterable's
+// items in a new list), or null with TypeError `message`: the failure of a
+// value that cannot be iterated becomes its cause, other exceptions pass (see
+// raise_conversion_error). A list given is copied because converting its
+// items may run Python code that changes it. With `accepted` false the value
+// is refused unread (a string where text is no sequence).
 PyRef fast_sequence(PyObject* value, const char* message, bool accepted = true);
 
 // A 1-D NumPy array or a sequence of numbers as complex values. None or null:
