@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "circuit/PassivityTest.hpp"
+#include "circuit/ResponseSampler.hpp"
 
 using namespace zelk;
 using Complex = std::complex<double>;
@@ -212,4 +213,100 @@ TEST(PassivityTest, RealAndComplexRealisationsShareTheirEigenvalues) {
     std::vector<Complex> reordered;
     ASSERT_TRUE(hamiltonian_eigenvalues(swapped, pole_matrices(5, swapped_grid, 2, 2), reordered));
     for (size_t k = 0; k < real_path.size(); ++k) EXPECT_LT(nearest(reordered, real_path[k]), 1e-9) << k;
+}
+
+namespace {
+
+// One port, h = 1e-9: a resonance of quality factor 1e5 at 2.627 GHz
+// (residue r, its conjugate at the conjugate pole) beside real poles far
+// above the band, which either carry nothing or residues of 1e9 that cancel
+// within the band. `weak` divides the resonance's residues by 700.
+struct SharpModel {
+    const char* name;
+    std::vector<Complex> real_poles;
+    std::vector<Complex> real_residues;
+    bool weak;
+    bool complex;  // the conjugate pole with half the conjugate residue
+};
+
+constexpr Complex sharp_pole(-1.3e-5, 2.627);
+constexpr Complex sharp_residue(-0.00416, -0.00068);
+
+}  // namespace
+
+// The verdict against a dense sweep within 300 |Re p| of the resonance (its
+// peak, of 324 or 0.46, stands there; elsewhere the response is far
+// smaller). The Hamiltonian of these models has entries of 1e18 beside
+// bands of 1e-2 around the resonance, narrower than the rounding of its
+// eigenvalues unless it is balanced; the peaks of the resonances decide
+// anyway.
+TEST(PassivityTest, SharpResonancesBesideLargeTermsAreJudgedByTheirPeaks) {
+    const SharpModel models[] = {
+        {"far pole", {-1.16e8}, {0.0}, false, false},
+        {"cancelling", {-1e8, -1.1e8}, {1e9, -1.1e9}, false, false},
+        {"cancelling, complex", {-1e8, -1.1e8}, {1e9, -1.1e9}, false, true},
+        {"far pole, weak", {-1.16e8}, {0.0}, true, false},
+        {"cancelling, weak", {-1e8, -1.1e8}, {1e9, -1.1e9}, true, false},
+    };
+    for (const SharpModel& model : models) {
+        std::vector<Complex> poles = model.real_poles;
+        Grid grid(1, model.real_residues);
+        const Complex r = model.weak ? sharp_residue / 700.0 : sharp_residue;
+        poles.push_back(sharp_pole);
+        grid[0].push_back(r);
+        poles.push_back(std::conj(sharp_pole));
+        grid[0].push_back(model.complex ? 0.5 * std::conj(r) : std::conj(r));
+        grid[0].push_back(0.0);
+        const PoleMatrices matrices = pole_matrices(poles.size(), grid, 1, 1);
+        ResponseSampler sampler(poles, matrices, 1e-9);
+        double peak = 0;
+        for (int k = -300000; k <= 300000; ++k)
+            peak = std::max(peak, sampler.largest(-(sharp_pole.imag() + 1e-3 * k * sharp_pole.real()) / 1e-9));
+        EXPECT_EQ(check_passivity(poles, grid, 1, 1, 1e-9), peak < 1) << model.name << " " << peak;
+        EXPECT_GT(std::fabs(peak - 1), 0.5) << model.name;
+
+        // The refined peak of the resonance is the sweep's, or a little above
+        // it (between the sweep's points).
+        std::vector<double> frequencies, values;
+        ASSERT_TRUE(sampler.resonance_peaks(frequencies, values));
+        ASSERT_EQ(values.size(), poles.size());
+        const double found = values[model.real_poles.size()];
+        EXPECT_GE(found, peak * (1 - 1e-12)) << model.name;
+        EXPECT_LT(found, peak * (1 + 1e-6)) << model.name;
+    }
+}
+
+// Around a resonance lifted by a constant term its peak leaves the centre;
+// the refined peak is the largest value a fine sweep over the sampled span
+// (128 |Re p| either side) finds, or a little above it, and stands where
+// the sweep finds it.
+TEST(ResponseSampler, ResonancePeaksMatchAFineSweep) {
+    for (double d : {0.0, 0.3, -0.6}) {
+        for (Complex residue : {Complex(0.01, 0.0), Complex(0.004, 0.007), Complex(-0.002, 0.009)}) {
+            const std::vector<Complex> poles{{-0.01, 3.0}};
+            const PoleMatrices matrices = pole_matrices(1, Grid{{residue, d}}, 1, 1);
+            ResponseSampler sampler(poles, matrices, 2.0);
+            std::vector<double> frequencies, values;
+            ASSERT_TRUE(sampler.resonance_peaks(frequencies, values));
+            ASSERT_EQ(values.size(), 1u);
+            double peak = 0, at = 0;
+            for (int k = -128000; k <= 128000; ++k) {
+                const double f = (-3.0 + 0.01 * 1e-3 * k) / 2.0;
+                const double value = sampler.largest(f);
+                if (value > peak) peak = value, at = f;
+            }
+            EXPECT_GE(values[0], peak * (1 - 1e-12)) << d << " " << residue;
+            EXPECT_LT(values[0], peak * (1 + 1e-6)) << d << " " << residue;
+            EXPECT_NEAR(frequencies[0], at, 1e-3 * 0.01 / 2.0) << d << " " << residue;
+        }
+    }
+    // A pole on the axis: its peak is infinite; a pole that is no number is
+    // left out.
+    const std::vector<Complex> poles{{0.0, 1.0}, {std::nan(""), 1.0}};
+    const PoleMatrices matrices = pole_matrices(2, Grid{{0.1, 0.1, 0.0}}, 1, 1);
+    ResponseSampler sampler(poles, matrices, 1.0);
+    std::vector<double> frequencies, values;
+    ASSERT_TRUE(sampler.resonance_peaks(frequencies, values));
+    EXPECT_EQ(frequencies, std::vector<double>{-1.0});
+    EXPECT_EQ(values, std::vector<double>{std::numeric_limits<double>::infinity()});
 }

@@ -55,8 +55,9 @@ public:
     void set_residue_array(const std::vector<ComplexVector>& array, const std::vector<std::string>& rows,
                            const std::vector<std::string>& columns);
 
-    // No singular value of the modelled matrix reaches 1 at any frequency.
-    bool is_passive() const;
+    // No singular value of the modelled matrix reaches 1 at any frequency;
+    // false also when `interrupt` asks to stop.
+    bool is_passive(InterruptCheck* interrupt = nullptr) const;
     // Perturbs poles and residues towards passivity in place (defined with the
     // enforcement engine); the verdict is learned from is_passive afterwards.
     // `interrupt` as enforce_passivity_qp takes it.

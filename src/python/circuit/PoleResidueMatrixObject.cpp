@@ -226,7 +226,10 @@ PyObject* matrix_is_passive(PyObject* self, PyObject*) {
     PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     bool passive = false;
-    if (!guarded([&] { passive = matrix->is_passive(); })) return nullptr;
+    // Asked between samples and steps of the eigenvalue solve, each a few
+    // milliseconds at most: every query asks.
+    InterruptCheck interrupt = signal_interrupt_check(1);
+    if (!guarded([&] { passive = matrix->is_passive(&interrupt); }) || interrupt.stopped()) return nullptr;
     return PyBool_FromLong(passive);
 }
 
