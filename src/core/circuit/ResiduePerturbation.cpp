@@ -8,6 +8,8 @@
 
 #include <Eigen/QR>
 
+#include "circuit/LeastDistance.hpp"
+
 namespace zelk {
 
 bool conjugate_partners(const std::vector<std::complex<double>>& poles, std::vector<uint64_t>& partners) {
@@ -281,60 +283,24 @@ long long shortest_correction(const Eigen::MatrixXd& A, const std::vector<double
                               const std::vector<double>& slack, double tolerance, long long max_iterations,
                               std::vector<double>& y) {
     const Eigen::Index m = A.rows(), n = A.cols();
-    if (u.size() != size_t(m) || slack.size() != size_t(m)) return osqp::data_validation_error;
+    if (u.size() != size_t(m) || slack.size() != size_t(m) || max_iterations < 0) return osqp::data_validation_error;
     if (m == 0) {
         y.assign(size_t(n), 0.0);
         return 0;
     }
-    // The dual program: min 0.5 l'(A A')l + u'l over l >= 0, whose solution
-    // gives y = -A'l. Its size is the number of bounds, tens where y has
-    // hundreds or thousands of entries.
-    const Eigen::MatrixXd gram = A * A.transpose();
-    osqp::CscMatrix P, identity;
-    P.m = P.n = m;
-    P.p.reserve(size_t(m) + 1);
-    P.i.reserve(size_t(m * (m + 1) / 2));
-    P.x.reserve(size_t(m * (m + 1) / 2));
-    P.p.push_back(0);
-    for (Eigen::Index j = 0; j < m; ++j) {
-        for (Eigen::Index i = 0; i <= j; ++i) {
-            P.i.push_back(i);
-            P.x.push_back(gram(i, j));
-        }
-        P.p.push_back(osqp::Int(P.i.size()));
+    const Eigen::Map<const Eigen::VectorXd> bounds(u.data(), m), allowed(slack.data(), m);
+    const Eigen::VectorXd tolerances = allowed.cwiseMin(2 * tolerance) * 0.5;
+    Eigen::VectorXd multipliers;
+    switch (least_distance_multipliers(A * A.transpose(), bounds, tolerances, uint64_t(max_iterations), multipliers)) {
+        case LeastDistanceOutcome::solved: break;
+        case LeastDistanceOutcome::not_finite: return osqp::data_validation_error;
+        default: return -osqp::max_iter_reached;
     }
-    identity.m = identity.n = m;
-    identity.p.resize(size_t(m) + 1);
-    identity.i.resize(size_t(m));
-    identity.x.assign(size_t(m), 1.0);
-    for (Eigen::Index j = 0; j <= m; ++j) identity.p[size_t(j)] = j;
-    for (Eigen::Index j = 0; j < m; ++j) identity.i[size_t(j)] = j;
-    const std::vector<double> zero(size_t(m), 0.0), none(size_t(m), std::numeric_limits<double>::infinity());
-
-    osqp::Settings settings;
-    osqp::set_default_settings(settings);
-    settings.verbose = 0;
-    settings.eps_abs = tolerance;
-    settings.eps_rel = tolerance;
-    settings.polishing = 1;
-    settings.max_iter = max_iterations;
-    osqp::Solver solver;
-    osqp::Int code = solver.setup(P, u, identity, zero, none, m, m, settings);
-    if (code != osqp::no_error) return code;
-    code = solver.solve();
-    if (code != osqp::no_error) return code;
-    const osqp::Solution& solution = solver.solution();
-    // An answer short of the requested accuracy is as good as the bounds it
-    // meets; an infeasible primal makes the dual unbounded.
-    const osqp::Int status = solution.status_val;
-    if (status != osqp::solved && status != osqp::solved_inaccurate && status != osqp::max_iter_reached)
-        return -status;
-    const Eigen::VectorXd multipliers =
-        Eigen::Map<const Eigen::VectorXd>(solution.x.data(), m).cwiseMax(0.0);
     const Eigen::VectorXd answer = -(A.transpose() * multipliers);
     const Eigen::VectorXd reached = A * answer;
+    // Bounds that contradict each other leave some unmet.
     for (Eigen::Index i = 0; i < m; ++i)
-        if (!(reached[i] <= u[size_t(i)] + slack[size_t(i)])) return -status;
+        if (!(reached[i] <= u[size_t(i)] + slack[size_t(i)])) return -osqp::primal_infeasible;
     y.assign(answer.data(), answer.data() + n);
     return 0;
 }
