@@ -15,6 +15,7 @@
 namespace zelk {
 
 class InterruptCheck;
+enum class PassivityVerdict : uint8_t;
 
 // Writes "[v0, v1, ...]", each value in the complex text form of the S
 // matrix ("2j", "1-2j", "0j").
@@ -59,11 +60,11 @@ public:
     // false also when `interrupt` asks to stop.
     bool is_passive(InterruptCheck* interrupt = nullptr) const;
     // Perturbs poles and residues towards passivity in place (defined with the
-    // enforcement engine); the verdict is learned from is_passive afterwards.
-    // `interrupt` as enforce_passivity_qp takes it.
+    // enforcement engine). `interrupt` and `verdict` as enforce_passivity_qp
+    // takes them: an untested model's verdict is learned from is_passive.
     double enforce_passivity(bool real, bool feedthrough, const std::vector<double>& frequencies,
                              uint64_t max_iterations, double margin, double target_margin,
-                             InterruptCheck* interrupt = nullptr);
+                             InterruptCheck* interrupt = nullptr, PassivityVerdict* verdict = nullptr);
 
     // Equal scaling, residues and poles (exact), equal port objects; entries
     // without a port object count as one name table whichever map holds

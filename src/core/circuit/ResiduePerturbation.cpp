@@ -173,8 +173,8 @@ template bool response_change_normal_matrix<true, true>(const std::vector<double
 
 template <bool Real, bool Feedthrough>
 bool response_change_factor(const std::vector<double>& frequencies, const std::vector<std::complex<double>>& poles,
-                            double frequency_scaling, double ridge, Eigen::MatrixXd& R,
-                            Eigen::VectorXd& column_norms) {
+                            double frequency_scaling, double ridge, Eigen::MatrixXd& R, Eigen::VectorXd& column_norms,
+                            const std::vector<double>& weighted_frequencies, double weight) {
     PoleMatrices one;
     one.rows = one.columns = 1;
     const Eigen::Index n = Eigen::Index(residue_variable_count<Real, Feedthrough>(1, poles.size()));
@@ -193,17 +193,25 @@ bool response_change_factor(const std::vector<double>& frequencies, const std::v
         qr.compute(stack);
         R = qr.matrixQR().topRows(n).triangularView<Eigen::Upper>();
     };
-    for (size_t start = 0; start < frequencies.size(); start += block / 2) {
-        const size_t end = std::min(frequencies.size(), start + block / 2);
-        chunk.assign(frequencies.begin() + std::ptrdiff_t(start), frequencies.begin() + std::ptrdiff_t(end));
-        if (!response_change_matrix<Real, Feedthrough>(chunk, poles, one, rows, frequency_scaling)) {
-            R.resize(0, 0);
-            return false;
+    const auto add_rows = [&](const std::vector<double>& list, double factor) {
+        for (size_t start = 0; start < list.size(); start += block / 2) {
+            const size_t end = std::min(list.size(), start + block / 2);
+            chunk.assign(list.begin() + std::ptrdiff_t(start), list.begin() + std::ptrdiff_t(end));
+            if (!response_change_matrix<Real, Feedthrough>(chunk, poles, one, rows, frequency_scaling)) return false;
+            reduce(factor * Eigen::MatrixXd(rows));
         }
-        reduce(Eigen::MatrixXd(rows));
+        return true;
+    };
+    if (!add_rows(frequencies, 1.0)) {
+        R.resize(0, 0);
+        return false;
     }
     // |R e_i| is the norm of column i of B.
     column_norms = R.colwise().norm().transpose();
+    if (weight != 0 && !add_rows(weighted_frequencies, weight)) {
+        R.resize(0, 0);
+        return false;
+    }
     reduce(Eigen::MatrixXd((ridge * column_norms).asDiagonal()));
     for (Eigen::Index i = 0; i < n; ++i)
         if (!(R(i, i) != 0) || !std::isfinite(R(i, i))) {
@@ -215,16 +223,20 @@ bool response_change_factor(const std::vector<double>& frequencies, const std::v
 
 template bool response_change_factor<false, false>(const std::vector<double>&,
                                                    const std::vector<std::complex<double>>&, double, double,
-                                                   Eigen::MatrixXd&, Eigen::VectorXd&);
+                                                   Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
+                                                   double);
 template bool response_change_factor<false, true>(const std::vector<double>&,
                                                   const std::vector<std::complex<double>>&, double, double,
-                                                  Eigen::MatrixXd&, Eigen::VectorXd&);
+                                                  Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
+                                                  double);
 template bool response_change_factor<true, false>(const std::vector<double>&,
                                                   const std::vector<std::complex<double>>&, double, double,
-                                                  Eigen::MatrixXd&, Eigen::VectorXd&);
+                                                  Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
+                                                  double);
 template bool response_change_factor<true, true>(const std::vector<double>&,
                                                  const std::vector<std::complex<double>>&, double, double,
-                                                 Eigen::MatrixXd&, Eigen::VectorXd&);
+                                                 Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
+                                                 double);
 
 osqp::CscMatrix to_osqp_csc(const SparseReal& S) {
     osqp::CscMatrix out;

@@ -67,8 +67,8 @@ bool response_change_normal_matrix(const std::vector<double>& frequencies,
 // as response_change_matrix, or when R is singular or not finite.
 template <bool Real, bool Feedthrough>
 bool response_change_factor(const std::vector<double>& frequencies, const std::vector<std::complex<double>>& poles,
-                            double frequency_scaling, double ridge, Eigen::MatrixXd& R,
-                            Eigen::VectorXd& column_norms);
+                            double frequency_scaling, double ridge, Eigen::MatrixXd& R, Eigen::VectorXd& column_norms,
+                            const std::vector<double>& weighted_frequencies = {}, double weight = 0);
 
 // The stored entries of S in the solver's compressed-column form.
 osqp::CscMatrix to_osqp_csc(const SparseReal& S);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/PassivityEnforcement.hpp"
 #include "circuit/PoleResidueFit.hpp"
 #include "circuit/PoleResidueMatrix.hpp"
 #include "circuit/PoleResidueMatrixObject.hpp"
@@ -126,13 +127,18 @@ double fit_once(const FitSettings& settings, const SMatrix& data, const std::vec
     return rms;
 }
 
-// Enforces passivity on `target` and measures it anew against the data;
-// false with the exception of an interruption too.
+// Enforces passivity on `target`, measures it anew against the data and
+// gives the verdict of the enforcement's last test (a model it left untested
+// is tested here); false with the exception of an interruption too.
 bool enforce(const FitSettings& settings, const SMatrix& data, PoleResidueMatrix& target, double& rms,
-             InterruptCheck& interrupt) {
+             bool& passive, InterruptCheck& interrupt) {
     return guarded([&] {
+               PassivityVerdict verdict = PassivityVerdict::untested;
                target.enforce_passivity(settings.real, settings.feedthrough, data.frequencies, 20, 1e-6, 1e-4,
-                                        &interrupt);
+                                        &interrupt, &verdict);
+               if (interrupt.stopped()) return;
+               passive = verdict == PassivityVerdict::untested ? target.is_passive(&interrupt)
+                                                               : verdict == PassivityVerdict::passive;
                if (!interrupt.stopped()) rms = target.get_rms_error(data);
            }) &&
            !interrupt.stopped();
@@ -205,6 +211,8 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
                                passive ? 0.0 : tolerance};
     auto result = std::make_shared<PoleResidueMatrix>(0.0);
     double rms = largest;
+    // The verdict of the result's enforcement; an empty result is passive.
+    bool result_passive = true;
     // Asked between pieces of milliseconds of work each: every query asks.
     InterruptCheck interrupt = signal_interrupt_check(1);
 
@@ -224,7 +232,7 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
             return nullptr;
         rms = fit_once(settings, *data, poles, delays, *result, interrupt);
         if (PyErr_Occurred()) return nullptr;
-        if (settings.passive && !enforce(settings, *data, *result, rms, interrupt)) return nullptr;
+        if (settings.passive && !enforce(settings, *data, *result, rms, result_passive, interrupt)) return nullptr;
     } else {
         if (min_poles > max_poles) {
             PyErr_SetString(PyExc_TypeError, "'min_poles' cannot be greater than 'max_poles'.");
@@ -254,23 +262,21 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
             double error = fit_once(settings, *data, poles, delays, candidate, interrupt);
             if (PyErr_Occurred()) return nullptr;
             if (!(error < rms)) continue;
+            bool passive_now = true;
             if (settings.passive) {
-                if (!enforce(settings, *data, candidate, error, interrupt)) return nullptr;
-                bool passive_now = true;
-                if (interrupt.check() || !guarded([&] { passive_now = candidate.is_passive(); })) return nullptr;
+                if (!enforce(settings, *data, candidate, error, passive_now, interrupt)) return nullptr;
                 if (rms < largest && !passive_now) continue;
                 if (!(error < rms)) continue;
             }
             take_over(*result, candidate);
             rms = error;
+            result_passive = passive_now;
         }
     }
 
-    if (settings.passive && !silence) {
-        bool passive_now = true;
-        if (interrupt.check() || !guarded([&] { passive_now = result->is_passive(); })) return nullptr;
-        if (!passive_now && !warn(false, "Passivity enforcement failed: result is not passive.")) return nullptr;
-    }
+    if (settings.passive && !silence && !result_passive &&
+        !warn(false, "Passivity enforcement failed: result is not passive."))
+        return nullptr;
     PyRef error_value = PyRef::steal(PyFloat_FromDouble(rms));
     if (!error_value) return nullptr;
     if (rms > tolerance && !silence &&
