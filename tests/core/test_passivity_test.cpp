@@ -217,62 +217,96 @@ TEST(PassivityTest, RealAndComplexRealisationsShareTheirEigenvalues) {
 
 namespace {
 
-// One port, h = 1e-9: a resonance of quality factor 1e5 at 2.627 GHz
-// (residue r, its conjugate at the conjugate pole) beside real poles far
-// above the band, which either carry nothing or residues of 1e9 that cancel
-// within the band. `weak` divides the resonance's residues by 700.
+// One-port models with h = 1e-9 (poles in GHz), cut from fits of sharp
+// resonances: each keeps a conjugate pair of quality factor 1e5 whose peak
+// (321, 1.06) the test once missed, beside a pole far above the band (its
+// residue 0) or real poles with residues of 1e4 that cancel in the band and
+// a constant term of -0.999999. `weak` divides the sharp pair's residues.
 struct SharpModel {
     const char* name;
-    std::vector<Complex> real_poles;
-    std::vector<Complex> real_residues;
-    bool weak;
-    bool complex;  // the conjugate pole with half the conjugate residue
+    std::vector<Complex> poles;
+    std::vector<Complex> residues;  // then the constant term
+    size_t sharp;                   // index of the sharp pole with Im > 0
 };
 
-constexpr Complex sharp_pole(-1.3e-5, 2.627);
-constexpr Complex sharp_residue(-0.00416, -0.00068);
+std::vector<SharpModel> sharp_models() {
+    const Complex sharp(-1.313667086078052e-05, 2.6273341757288446), r(-0.004162320586031276, -0.0006809426960707292);
+    SharpModel far{"far pole",
+                   {-115886812.62458321, -541.8675630671489, sharp, std::conj(sharp)},
+                   {0.0, -3.936737668125959e-11, r, std::conj(r), 7.349004978219888e-14},
+                   2};
+    SharpModel cancelling{
+        "cancelling",
+        {-39715.56351527714,
+         {-3.148735660560466, 4.093878066112309},
+         {-3.148735660560466, -4.093878066112309},
+         -3.9475768147772343,
+         -2.414487551203639,
+         -2.078441444115442,
+         {-0.3811265423052108, 1.1544489401898994},
+         {-0.3811265423052108, -1.1544489401898994},
+         {-5.500203930378089e-06, 1.1000407867459134},
+         {-5.500203930378089e-06, -1.1000407867459134},
+         {-0.023461105530555804, 1.0946667792690181},
+         {-0.023461105530555804, -1.0946667792690181}},
+        {39458.240769216034,
+         {0.4201350612972571, 0.21456596877302345},
+         {0.4201350612972571, -0.21456596877302345},
+         -10.643811323336385,
+         26.603052203157052,
+         -18.07774074738671,
+         {-0.007530858576492479, -0.09967218965358395},
+         {-0.007530858576492479, 0.09967218965358395},
+         {-6.357847929233795e-07, 5.305424241674258e-07},
+         {-6.357847929233795e-07, -5.305424241674258e-07},
+         {-0.008907690317903312, 0.022085715327783702},
+         {-0.008907690317903312, -0.022085715327783702},
+         -0.999999},
+        8};
+    std::vector<SharpModel> models{far, cancelling};
+    for (SharpModel model : {far, cancelling}) {
+        // Weak: the pair's peak far below 1 (the rest of either model stays
+        // below 1 too); and complex: its partner's residue halved.
+        SharpModel weak = model;
+        weak.name = "weak";
+        weak.residues[model.sharp] /= model.sharp == 2 ? 700.0 : 4.0;
+        weak.residues[model.sharp + 1] = std::conj(weak.residues[model.sharp]);
+        models.push_back(weak);
+        SharpModel complex = model;
+        complex.name = "complex";
+        complex.residues[model.sharp + 1] *= 0.5;
+        models.push_back(complex);
+    }
+    return models;
+}
 
 }  // namespace
 
-// The verdict against a dense sweep within 300 |Re p| of the resonance (its
-// peak, of 324 or 0.46, stands there; elsewhere the response is far
-// smaller). The Hamiltonian of these models has entries of 1e18 beside
-// bands of 1e-2 around the resonance, narrower than the rounding of its
-// eigenvalues unless it is balanced; the peaks of the resonances decide
+// The verdict against a dense sweep within 300 |Re p| of the sharp
+// resonance, where the peak of each model stands (elsewhere their response is
+// far smaller). The Hamiltonian of these models has entries of 1e8 and more
+// beside bands of 1e-2 around the resonance, narrower than the rounding of
+// its eigenvalues unless it is balanced; the peaks of the resonances decide
 // anyway.
 TEST(PassivityTest, SharpResonancesBesideLargeTermsAreJudgedByTheirPeaks) {
-    const SharpModel models[] = {
-        {"far pole", {-1.16e8}, {0.0}, false, false},
-        {"cancelling", {-1e8, -1.1e8}, {1e9, -1.1e9}, false, false},
-        {"cancelling, complex", {-1e8, -1.1e8}, {1e9, -1.1e9}, false, true},
-        {"far pole, weak", {-1.16e8}, {0.0}, true, false},
-        {"cancelling, weak", {-1e8, -1.1e8}, {1e9, -1.1e9}, true, false},
-    };
-    for (const SharpModel& model : models) {
-        std::vector<Complex> poles = model.real_poles;
-        Grid grid(1, model.real_residues);
-        const Complex r = model.weak ? sharp_residue / 700.0 : sharp_residue;
-        poles.push_back(sharp_pole);
-        grid[0].push_back(r);
-        poles.push_back(std::conj(sharp_pole));
-        grid[0].push_back(model.complex ? 0.5 * std::conj(r) : std::conj(r));
-        grid[0].push_back(0.0);
-        const PoleMatrices matrices = pole_matrices(poles.size(), grid, 1, 1);
-        ResponseSampler sampler(poles, matrices, 1e-9);
+    for (const SharpModel& model : sharp_models()) {
+        const Grid grid{model.residues};
+        const PoleMatrices matrices = pole_matrices(model.poles.size(), grid, 1, 1);
+        ResponseSampler sampler(model.poles, matrices, 1e-9);
+        const Complex p = model.poles[model.sharp];
         double peak = 0;
         for (int k = -300000; k <= 300000; ++k)
-            peak = std::max(peak, sampler.largest(-(sharp_pole.imag() + 1e-3 * k * sharp_pole.real()) / 1e-9));
-        EXPECT_EQ(check_passivity(poles, grid, 1, 1, 1e-9), peak < 1) << model.name << " " << peak;
-        EXPECT_GT(std::fabs(peak - 1), 0.5) << model.name;
+            peak = std::max(peak, sampler.largest(-(p.imag() + 1e-3 * k * p.real()) / 1e-9));
+        EXPECT_EQ(check_passivity(model.poles, grid, 1, 1, 1e-9), peak < 1) << model.name << " " << peak;
+        EXPECT_GT(std::fabs(peak - 1), 0.02) << model.name;
 
         // The refined peak of the resonance is the sweep's, or a little above
         // it (between the sweep's points).
         std::vector<double> frequencies, values;
         ASSERT_TRUE(sampler.resonance_peaks(frequencies, values));
-        ASSERT_EQ(values.size(), poles.size());
-        const double found = values[model.real_poles.size()];
-        EXPECT_GE(found, peak * (1 - 1e-12)) << model.name;
-        EXPECT_LT(found, peak * (1 + 1e-6)) << model.name;
+        ASSERT_EQ(values.size(), model.poles.size());
+        EXPECT_GE(values[model.sharp], peak * (1 - 1e-12)) << model.name;
+        EXPECT_LT(values[model.sharp], peak * (1 + 1e-6)) << model.name;
     }
 }
 
