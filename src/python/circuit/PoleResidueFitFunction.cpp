@@ -254,13 +254,21 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
             high = bound;
             if (bound < low) low = bound;
         }
-        for (uint64_t n = low; n <= high && rms > tolerance; ++n) {
+        // With passivity enforced, a count whose fit reaches the tolerance
+        // before its enforcement ends the search once a passive result is
+        // kept: what the enforcement adds to the error is the price of
+        // passivity, which more poles do not lower (the plain search ends at
+        // that count too), while each further count costs a fit and an
+        // enforcement.
+        bool fitted = false;
+        for (uint64_t n = low; n <= high && rms > tolerance && !(fitted && result_passive && rms < largest); ++n) {
             if (interrupt.check()) return nullptr;
             std::vector<Complex> poles(n);
             initial_poles(settings.real, data->frequencies, settings.real ? n % 2 : 0, poles, loss_factor);
             PoleResidueMatrix candidate(0.0);
             double error = fit_once(settings, *data, poles, delays, candidate, interrupt);
             if (PyErr_Occurred()) return nullptr;
+            fitted |= settings.passive && error <= tolerance;
             if (!(error < rms)) continue;
             bool passive_now = true;
             if (settings.passive) {
