@@ -18,6 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # 1.00015): no model can follow it and be passive, and enforcement of its
 # larger fits runs out of iterations.
 CST_CUT = os.path.join(HERE, "data", "cst_example_4ports_cut.s4p")
+# A measured 4-port whose fits reach the tolerance at 8 poles and keep the
+# error their enforcement adds, a few times the tolerance, at every count.
+RS_CUT = os.path.join(HERE, "data", "rs_znb8_cut.s4p")
 SKRF_FILES = ["ring slot measured.s1p", "delay_short.s1p", "ntwk1.s2p", "line.s2p", "ring slot.s2p"]
 ENFORCEMENT_FAILED = "Passivity enforcement failed: result is not passive."
 
@@ -25,6 +28,8 @@ ENFORCEMENT_FAILED = "Passivity enforcement failed: result is not passive."
 def network(name):
     if name == "cst":
         return skrf.Network(CST_CUT)
+    if name == "rs":
+        return skrf.Network(RS_CUT)
     return skrf.Network(os.path.join(os.path.dirname(skrf.__file__), "data", name))
 
 
@@ -180,3 +185,20 @@ def test_sharp_resonances_are_passive_when_said(seed, quality):
     assert plain.enforce_passivity(f, real=True, feedthrough=True)
     assert plain.is_passive()
     assert peak_near_every_pole(plain, 60e9) < 1
+
+
+# The passive search ends a few counts after the plain one where its
+# enforced fits cannot reach the tolerance: measured data whose every fit
+# from 8 poles loses a few times the tolerance to its enforcement were fitted
+# and enforced at every count to 30 (the result at 24 poles); the skrf files
+# keep becoming passive within a few counts of their plain fits.
+@pytest.mark.parametrize("name", ["rs"] + SKRF_FILES)
+@pytest.mark.parametrize("real", [False, True])
+def test_passive_search_ends_near_the_plain_search(name, real):
+    data = s_matrix(network(name))
+    plain, plain_error = zx.pole_residue_fit(data, passive=False, real=real, silence_warnings=True)
+    model, error = zx.pole_residue_fit(data, real=real, silence_warnings=True)
+    assert model.is_passive()
+    if plain_error <= 1e-4:
+        assert len(model.poles) <= len(plain.poles) + 6
+        assert error < 5e-4

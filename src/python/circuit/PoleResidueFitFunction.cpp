@@ -127,16 +127,34 @@ double fit_once(const FitSettings& settings, const SMatrix& data, const std::vec
     return rms;
 }
 
-// Enforces passivity on `target`, measures it anew against the data and
-// gives the verdict of the enforcement's last test (a model it left untested
-// is tested here); false with the exception of an interruption too.
+// Enforces passivity on `target` with 20 corrections, measures it anew
+// against the data and gives the verdict of the enforcement's last test (a
+// model it left untested is tested here); false with the exception of an
+// interruption too. A candidate that cannot be kept unless its error ends
+// below `keep_below` is given up (not passive) when, after its first
+// `trial` corrections, it is still active and its error is no lower: the
+// error of a correction grows with its size, and the candidates that need
+// the rest of their corrections then seldom end passive, each twenty
+// iterations of sampling and programs.
 bool enforce(const FitSettings& settings, const SMatrix& data, PoleResidueMatrix& target, double& rms,
-             bool& passive, InterruptCheck& interrupt) {
+             bool& passive, InterruptCheck& interrupt, double keep_below = largest) {
+    constexpr uint64_t corrections = 20, trial = 3;
     return guarded([&] {
                PassivityVerdict verdict = PassivityVerdict::untested;
-               target.enforce_passivity(settings.real, settings.feedthrough, data.frequencies, 20, 1e-6, 1e-4,
-                                        &interrupt, &verdict);
+               const bool staged = keep_below < largest;
+               target.enforce_passivity(settings.real, settings.feedthrough, data.frequencies,
+                                        staged ? trial : corrections, 1e-6, 1e-4, &interrupt, &verdict);
                if (interrupt.stopped()) return;
+               if (staged && verdict == PassivityVerdict::not_passive) {
+                   rms = target.get_rms_error(data);
+                   if (!(rms < keep_below)) {
+                       passive = false;
+                       return;
+                   }
+                   target.enforce_passivity(settings.real, settings.feedthrough, data.frequencies,
+                                            corrections - trial, 1e-6, 1e-4, &interrupt, &verdict);
+                   if (interrupt.stopped()) return;
+               }
                passive = verdict == PassivityVerdict::untested ? target.is_passive(&interrupt)
                                                                : verdict == PassivityVerdict::passive;
                if (!interrupt.stopped()) rms = target.get_rms_error(data);
@@ -254,31 +272,36 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
             high = bound;
             if (bound < low) low = bound;
         }
-        // With passivity enforced, a count whose fit reaches the tolerance
-        // before its enforcement ends the search once a passive result is
-        // kept: what the enforcement adds to the error is the price of
-        // passivity, which more poles do not lower (the plain search ends at
-        // that count too), while each further count costs a fit and an
-        // enforcement.
+        // With passivity enforced, once a count's fit has reached the
+        // tolerance before its enforcement (where the plain search ends) and
+        // a passive result is kept, two counts in a row that keep nothing
+        // better end the search: what the enforcement then adds to the error
+        // is the price of passivity, which more poles seldom lower, while
+        // each count costs a fit and an enforcement.
         bool fitted = false;
-        for (uint64_t n = low; n <= high && rms > tolerance && !(fitted && result_passive && rms < largest); ++n) {
+        uint64_t stale = 0;
+        for (uint64_t n = low; n <= high && rms > tolerance && !(fitted && result_passive && stale >= 2); ++n) {
             if (interrupt.check()) return nullptr;
             std::vector<Complex> poles(n);
             initial_poles(settings.real, data->frequencies, settings.real ? n % 2 : 0, poles, loss_factor);
             PoleResidueMatrix candidate(0.0);
             double error = fit_once(settings, *data, poles, delays, candidate, interrupt);
             if (PyErr_Occurred()) return nullptr;
+            if (fitted) ++stale;
             fitted |= settings.passive && error <= tolerance;
             if (!(error < rms)) continue;
             bool passive_now = true;
             if (settings.passive) {
-                if (!enforce(settings, *data, candidate, error, passive_now, interrupt)) return nullptr;
+                if (!enforce(settings, *data, candidate, error, passive_now, interrupt,
+                             rms < largest && result_passive ? rms : largest))
+                    return nullptr;
                 if (rms < largest && !passive_now) continue;
                 if (!(error < rms)) continue;
             }
             take_over(*result, candidate);
             rms = error;
             result_passive = passive_now;
+            stale = 0;
         }
     }
 
