@@ -183,7 +183,7 @@ def test_constant_term_above_one_is_corrected_only_when_it_may_change(real):
 
 # Twelve ports, 60 poles (30 conjugate pairs at -0.01 k +- 0.5 k j) with
 # random complex residues and constant terms: a test of 720 states, whose
-# Hamiltonian eigenvalue solve takes seconds, and an enforcement of tens of
+# Hamiltonian eigenvalue solve takes over ten seconds, and an enforcement of
 # seconds when the residues are large. Ctrl-C ends either within a step of
 # the solve, the sampling or a program, where it was heard only once the
 # call ended (a minute later), and leaves the model consistent.
