@@ -3,8 +3,9 @@ scikit-rf's VectorFitting (auto_fit, then passivity_enforce) on the same data,
 each library in a process of its own, on all cores and pinned to one core
 (taskset -c 0), and prints one row per network and core setting:
 
-- ours: pole_residue_fit with its defaults but real=True, feedthrough=True
-  (passive=False and passive=True), the ratio of the two, and the slowest
+- ours: pole_residue_fit with its defaults, and with real=True,
+  feedthrough=True (each with passive=False and passive=True), the ratio of
+  the two and the budget ratio passive / (3 plain + 1 s), and the slowest
   single enforce_passivity among the pole counts the passive search enforces
   (the same fits and enforcements, one call each, timed alone);
 - the passive result: poles, RMS error, our verdict and the largest singular
@@ -13,14 +14,17 @@ each library in a process of its own, on all cores and pinned to one core
 - the ratio of our passive fit to scikit-rf's two calls, and both peaks of
   resident memory.
 
-Networks: the 4-port CST export of the shared fixtures (`--fixtures`, by
-default ../shared/fixtures/touchstone beside the checkout), an 8-port of 301
-frequencies made of two copies of it behind a lossless junction (a constant
-real orthogonal matrix on each side: passive and reciprocal like the
-original), and scikit-rf's `ring slot measured.s1p`, `delay_short.s1p`,
-`ntwk1.s2p`, `line.s2p` and `ring slot.s2p`. `--touchstone PATH ...` adds
-files. The data are sampled in the exp(+i omega t) convention; our models use
-s = -i h f, so the data are conjugated for our fits.
+Networks: from the shared fixtures (`--fixtures`, by default
+../shared/fixtures/touchstone beside the checkout) the 22-port HFSS export of
+5 frequencies, the 4-port of 1,001 frequencies measured by a Rohde & Schwarz
+ZNB8 and the 4-port CST export, an 8-port of 301 frequencies made of two
+copies of the CST export behind a lossless junction (a constant real
+orthogonal matrix on each side: passive and reciprocal like the original),
+and scikit-rf's `ring slot measured.s1p`, `delay_short.s1p`, `ntwk1.s2p`,
+`line.s2p` and `ring slot.s2p`. `--touchstone PATH ...` adds files, `--only
+NAME ...` keeps the networks named. The data are sampled in the
+exp(+i omega t) convention; our models use s = -i h f, so the data are
+conjugated for our fits.
 
 Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
@@ -69,6 +73,10 @@ def networks(fixtures, extra):
     import skrf
 
     table = {}
+    for name in ("HFSS_2020R2_test_multiport.s22p", "RS_ZNB8.s4p"):
+        path = os.path.join(fixtures, name)
+        if os.path.exists(path):
+            table[name] = lambda path=path: skrf.Network(path)
     cst = os.path.join(fixtures, "cst_example_4ports.s4p")
     if os.path.exists(cst):
         table["cst_example_4ports.s4p"] = lambda: skrf.Network(cst)
@@ -92,21 +100,30 @@ def largest_singular_value(matrix, frequencies):
     return float(numpy.linalg.svd(response, compute_uv=False).max())
 
 
-def run_ours(network):
+SETTINGS = {"default": {}, "real, ft": dict(real=True, feedthrough=True)}
+
+
+def run_ours(network, variant):
     import zelphane.extension as zx
 
     ports = network.s.shape[1]
     data = zx.SMatrix(network.f, {(f"P{j}@0", f"P{i}@0"): network.s[:, i, j].conj()
                                   for i in range(ports) for j in range(ports)})
-    settings = dict(real=True, feedthrough=True, silence_warnings=True)
+    settings = dict(SETTINGS[variant], silence_warnings=True)
+    real, feedthrough = settings.get("real", False), settings.get("feedthrough", False)
     start = time.perf_counter()
     zx.pole_residue_fit(data, passive=False, **settings)
     plain = time.perf_counter() - start
     start = time.perf_counter()
     model, error = zx.pole_residue_fit(data, **settings)
     passive = time.perf_counter() - start
+    # Before the checks below, whose dense response takes more than the fits.
+    memory = peak_mib()
+    # A complex model answers differently at -f: both halves of the axis.
     grid = numpy.linspace(0, 3 * network.f.max(), 20001)
-    record = {"plain": plain, "passive": passive, "poles": len(model.poles), "rms": error,
+    if not real:
+        grid = numpy.concatenate([-grid[::-1], grid])
+    record = {"plain": plain, "passive": passive, "memory": memory, "poles": len(model.poles), "rms": error,
               "verdict": model.is_passive(), "peak_gain": largest_singular_value(model, grid)}
 
     # The search's enforcements one at a time: the pole counts whose fit
@@ -124,7 +141,7 @@ def run_ours(network):
         if not fit_error < best:
             continue
         start = time.perf_counter()
-        candidate.enforce_passivity(network.f, real=True, feedthrough=True)
+        candidate.enforce_passivity(network.f, real=real, feedthrough=feedthrough)
         slowest = max(slowest, time.perf_counter() - start)
         kept = candidate.get_rms_error(data)
         if (best == float("inf") or candidate.is_passive()) and kept < best:
@@ -150,8 +167,8 @@ def run_peer(network):
 def child(name, library, fixtures, extra):
     warnings.simplefilter("ignore")
     network = networks(fixtures, extra)[name]()
-    record = run_ours(network) if library != "peer" else run_peer(network)
-    record["memory"] = peak_mib()
+    record = run_peer(network) if library == "peer" else run_ours(network, library.split(":", 1)[1])
+    record.setdefault("memory", peak_mib())
     sys.stdout.write("\n@@" + json.dumps(record) + "\n")
 
 
@@ -179,6 +196,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--fixtures", default=os.path.join(HERE, "..", "..", "shared", "fixtures", "touchstone"))
     parser.add_argument("--touchstone", nargs="*", default=[])
+    parser.add_argument("--only", nargs="*")
     parser.add_argument("--baseline")
     parser.add_argument("--no-one-core", action="store_true")
     parser.add_argument("--child", nargs=2)
@@ -188,19 +206,24 @@ def main():
         return
 
     libraries = [("ours", None)] + ([("baseline", arguments.baseline)] if arguments.baseline else [])
-    print(f"{'network':32} {'cores':5} {'build':8} {'plain s':>8} {'passive s':>9} {'ratio':>5} {'enforce s':>9} "
-          f"{'poles':>5} {'rms':>9} {'passive':>7} {'max sv':>8} | {'peer fit':>8} {'enforce':>7} {'poles':>5} "
-          f"{'rms':>9} {'passive':>7} | {'ours/peer':>9} {'MiB':>6} {'peer MiB':>8}")
+    print(f"{'network':32} {'cores':5} {'build':8} {'settings':8} {'plain s':>8} {'passive s':>9} {'ratio':>6} "
+          f"{'budget':>6} {'enforce s':>9} {'poles':>5} {'rms':>9} {'passive':>7} {'max sv':>8} | {'peer fit':>8} "
+          f"{'enforce':>7} {'poles':>5} {'rms':>9} {'passive':>7} | {'ours/peer':>9} {'MiB':>6} {'peer MiB':>8}")
     for name in networks(arguments.fixtures, arguments.touchstone):
+        if arguments.only and name not in arguments.only:
+            continue
         for one_core in (False,) if arguments.no_one_core else (False, True):
             peer = run_child(name, "peer", one_core, arguments, None)
-            for library, path in libraries:
-                ours = run_child(name, "ours", one_core, arguments, path)
+            for (library, path), variant in ((entry, variant) for entry in libraries for variant in SETTINGS):
+                ours = run_child(name, f"ours:{variant}", one_core, arguments, path)
                 if ours is None:
                     continue
-                line = (f"{name[:32]:32} {'one' if one_core else 'all':5} {library:8} {ours['plain']:8.2f} "
-                        f"{ours['passive']:9.2f} {ours['passive'] / ours['plain']:5.2f} "
-                        f"{ours['slowest_enforcement']:9.3f} {ours['poles']:5d} {ours['rms']:9.3e} "
+                # The budget ratio is at most 1 when the passive fit takes at
+                # most three times the plain fit and a second.
+                budget = ours['passive'] / (3 * ours['plain'] + 1)
+                line = (f"{name[:32]:32} {'one' if one_core else 'all':5} {library:8} {variant:8} "
+                        f"{ours['plain']:8.2f} {ours['passive']:9.2f} {ours['passive'] / ours['plain']:6.2f} "
+                        f"{budget:6.2f} {ours['slowest_enforcement']:9.3f} {ours['poles']:5d} {ours['rms']:9.3e} "
                         f"{ours['verdict']!s:>7} {ours['peak_gain']:8.5f} |")
                 if peer:
                     total = peer["fit"] + peer["enforce"]

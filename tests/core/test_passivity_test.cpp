@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "circuit/PassivityTest.hpp"
+#include "circuit/ResponseSampler.hpp"
 
 using namespace zelk;
 using Complex = std::complex<double>;
@@ -212,4 +213,134 @@ TEST(PassivityTest, RealAndComplexRealisationsShareTheirEigenvalues) {
     std::vector<Complex> reordered;
     ASSERT_TRUE(hamiltonian_eigenvalues(swapped, pole_matrices(5, swapped_grid, 2, 2), reordered));
     for (size_t k = 0; k < real_path.size(); ++k) EXPECT_LT(nearest(reordered, real_path[k]), 1e-9) << k;
+}
+
+namespace {
+
+// One-port models with h = 1e-9 (poles in GHz), cut from fits of sharp
+// resonances: each keeps a conjugate pair of quality factor 1e5 whose peak
+// (321, 1.06) the test once missed, beside a pole far above the band (its
+// residue 0) or real poles with residues of 1e4 that cancel in the band and
+// a constant term of -0.999999. `weak` divides the sharp pair's residues.
+struct SharpModel {
+    const char* name;
+    std::vector<Complex> poles;
+    std::vector<Complex> residues;  // then the constant term
+    size_t sharp;                   // index of the sharp pole with Im > 0
+};
+
+std::vector<SharpModel> sharp_models() {
+    const Complex sharp(-1.313667086078052e-05, 2.6273341757288446), r(-0.004162320586031276, -0.0006809426960707292);
+    SharpModel far{"far pole",
+                   {-115886812.62458321, -541.8675630671489, sharp, std::conj(sharp)},
+                   {0.0, -3.936737668125959e-11, r, std::conj(r), 7.349004978219888e-14},
+                   2};
+    SharpModel cancelling{
+        "cancelling",
+        {-39715.56351527714,
+         {-3.148735660560466, 4.093878066112309},
+         {-3.148735660560466, -4.093878066112309},
+         -3.9475768147772343,
+         -2.414487551203639,
+         -2.078441444115442,
+         {-0.3811265423052108, 1.1544489401898994},
+         {-0.3811265423052108, -1.1544489401898994},
+         {-5.500203930378089e-06, 1.1000407867459134},
+         {-5.500203930378089e-06, -1.1000407867459134},
+         {-0.023461105530555804, 1.0946667792690181},
+         {-0.023461105530555804, -1.0946667792690181}},
+        {39458.240769216034,
+         {0.4201350612972571, 0.21456596877302345},
+         {0.4201350612972571, -0.21456596877302345},
+         -10.643811323336385,
+         26.603052203157052,
+         -18.07774074738671,
+         {-0.007530858576492479, -0.09967218965358395},
+         {-0.007530858576492479, 0.09967218965358395},
+         {-6.357847929233795e-07, 5.305424241674258e-07},
+         {-6.357847929233795e-07, -5.305424241674258e-07},
+         {-0.008907690317903312, 0.022085715327783702},
+         {-0.008907690317903312, -0.022085715327783702},
+         -0.999999},
+        8};
+    std::vector<SharpModel> models{far, cancelling};
+    for (SharpModel model : {far, cancelling}) {
+        // Weak: the pair's peak far below 1 (the rest of either model stays
+        // below 1 too); and complex: its partner's residue halved.
+        SharpModel weak = model;
+        weak.name = "weak";
+        weak.residues[model.sharp] /= model.sharp == 2 ? 700.0 : 4.0;
+        weak.residues[model.sharp + 1] = std::conj(weak.residues[model.sharp]);
+        models.push_back(weak);
+        SharpModel complex = model;
+        complex.name = "complex";
+        complex.residues[model.sharp + 1] *= 0.5;
+        models.push_back(complex);
+    }
+    return models;
+}
+
+}  // namespace
+
+// The verdict against a dense sweep within 300 |Re p| of the sharp
+// resonance, where the peak of each model stands (elsewhere their response is
+// far smaller). The Hamiltonian of these models has entries of 1e8 and more
+// beside bands of 1e-2 around the resonance, narrower than the rounding of
+// its eigenvalues unless it is balanced; the peaks of the resonances decide
+// anyway.
+TEST(PassivityTest, SharpResonancesBesideLargeTermsAreJudgedByTheirPeaks) {
+    for (const SharpModel& model : sharp_models()) {
+        const Grid grid{model.residues};
+        const PoleMatrices matrices = pole_matrices(model.poles.size(), grid, 1, 1);
+        ResponseSampler sampler(model.poles, matrices, 1e-9);
+        const Complex p = model.poles[model.sharp];
+        double peak = 0;
+        for (int k = -300000; k <= 300000; ++k)
+            peak = std::max(peak, sampler.largest(-(p.imag() + 1e-3 * k * p.real()) / 1e-9));
+        EXPECT_EQ(check_passivity(model.poles, grid, 1, 1, 1e-9), peak < 1) << model.name << " " << peak;
+        EXPECT_GT(std::fabs(peak - 1), 0.02) << model.name;
+
+        // The refined peak of the resonance is the sweep's, or a little above
+        // it (between the sweep's points).
+        std::vector<double> frequencies, values;
+        ASSERT_TRUE(sampler.resonance_peaks(frequencies, values));
+        ASSERT_EQ(values.size(), model.poles.size());
+        EXPECT_GE(values[model.sharp], peak * (1 - 1e-12)) << model.name;
+        EXPECT_LT(values[model.sharp], peak * (1 + 1e-6)) << model.name;
+    }
+}
+
+// Around a resonance lifted by a constant term its peak leaves the centre;
+// the refined peak is the largest value a fine sweep over the sampled span
+// (128 |Re p| either side) finds, or a little above it, and stands where
+// the sweep finds it.
+TEST(ResponseSampler, ResonancePeaksMatchAFineSweep) {
+    for (double d : {0.0, 0.3, -0.6}) {
+        for (Complex residue : {Complex(0.01, 0.0), Complex(0.004, 0.007), Complex(-0.002, 0.009)}) {
+            const std::vector<Complex> poles{{-0.01, 3.0}};
+            const PoleMatrices matrices = pole_matrices(1, Grid{{residue, d}}, 1, 1);
+            ResponseSampler sampler(poles, matrices, 2.0);
+            std::vector<double> frequencies, values;
+            ASSERT_TRUE(sampler.resonance_peaks(frequencies, values));
+            ASSERT_EQ(values.size(), 1u);
+            double peak = 0, at = 0;
+            for (int k = -128000; k <= 128000; ++k) {
+                const double f = (-3.0 + 0.01 * 1e-3 * k) / 2.0;
+                const double value = sampler.largest(f);
+                if (value > peak) peak = value, at = f;
+            }
+            EXPECT_GE(values[0], peak * (1 - 1e-12)) << d << " " << residue;
+            EXPECT_LT(values[0], peak * (1 + 1e-6)) << d << " " << residue;
+            EXPECT_NEAR(frequencies[0], at, 1e-3 * 0.01 / 2.0) << d << " " << residue;
+        }
+    }
+    // A pole on the axis: its peak is infinite; a pole that is no number is
+    // left out.
+    const std::vector<Complex> poles{{0.0, 1.0}, {std::nan(""), 1.0}};
+    const PoleMatrices matrices = pole_matrices(2, Grid{{0.1, 0.1, 0.0}}, 1, 1);
+    ResponseSampler sampler(poles, matrices, 1.0);
+    std::vector<double> frequencies, values;
+    ASSERT_TRUE(sampler.resonance_peaks(frequencies, values));
+    EXPECT_EQ(frequencies, std::vector<double>{-1.0});
+    EXPECT_EQ(values, std::vector<double>{std::numeric_limits<double>::infinity()});
 }

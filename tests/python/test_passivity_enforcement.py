@@ -10,6 +10,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
+from helpers import interrupt_child
 
 # skrf's model of the ring-slot network is in rad/s; ours uses frequencies
 # scaled by 1 / F0, as a fit would.
@@ -178,3 +179,43 @@ def test_constant_term_above_one_is_corrected_only_when_it_may_change(real):
     u, sigma, vh = numpy.linalg.svd(LARGE_CONSTANT)
     expected = LARGE_CONSTANT - (sigma[0] - (1 - 1e-6)) * numpy.outer(u[:, 0], vh[0])
     numpy.testing.assert_allclose(D, expected, atol=1e-8)
+
+
+# Twelve ports, 60 poles (30 conjugate pairs at -0.01 k +- 0.5 k j) with
+# random complex residues and constant terms: a test of 720 states, whose
+# Hamiltonian eigenvalue solve takes over ten seconds, and an enforcement of
+# seconds when the residues are large. Ctrl-C ends either within a step of
+# the solve, the sampling or a program, where it was heard only once the
+# call ended (a minute later), and leaves the model consistent.
+TWELVE_PORTS = """
+import numpy as np
+import zelphane.extension as zx
+rng = np.random.default_rng(0)
+poles = [p for k in range(1, 31) for p in (-0.01 * k + 0.5j * k, -0.01 * k - 0.5j * k)]
+names = [f"P{{k}}" for k in range(12)]
+residues = {{(i, o): np.append({scale} * (rng.normal(size=60) + 1j * rng.normal(size=60)),
+                              0.05 * (rng.normal() + 1j * rng.normal())) for i in names for o in names}}
+model = zx.PoleResidueMatrix(poles, residues, 1.0)
+before = model.copy()
+f = np.linspace(0.01, 2, 200)
+"""
+
+
+@pytest.mark.parametrize("scale, call, delay", [
+    (4e-4, "model.is_passive()", 2.0),
+    (2e-2, "model.enforce_passivity(f, feedthrough=True)", 0.2),
+    (2e-2, "model.enforce_passivity(f, feedthrough=True)", 1.5),
+], ids=["test", "enforcement-start", "enforcement"])
+def test_ctrl_c_ends_the_test_and_the_enforcement_of_a_large_model(scale, call, delay):
+    out, err, code = interrupt_child(TWELVE_PORTS.format(scale=scale) + f"""
+print("started", flush=True)
+try:
+    {call}
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+print(np.array_equal(model.poles, before.poles),
+      sorted(model.residues) == sorted(before.residues),
+      all(len(v) == 61 and np.isfinite(v).all() for v in model.residues.values()))
+""", delay=delay, timeout=10)
+    assert (out, code) == ("interrupted\nTrue True True\n", 0), err

@@ -427,13 +427,16 @@ kept = {key: value.copy() for key, value in data.elements.items()}
 """
 
 
-@pytest.mark.parametrize("setup, call", [
-    ("", "zx.pole_residue_fit(data, min_poles=40, max_poles=50, max_iterations=100, max_stale_iterations=100)"),
-    # Not passive: the enforcement takes several steps of tests and programs.
+@pytest.mark.parametrize("setup, call, delay", [
+    ("", "zx.pole_residue_fit(data, min_poles=40, max_poles=50, max_iterations=100, max_stale_iterations=100)", 0.5),
+    # Not passive: the enforcement takes several steps of tests and programs
+    # (half a second in all).
     ("model, _ = zx.pole_residue_fit(data, min_poles=50, max_poles=50, max_iterations=2, passive=False)\n"
-     "assert not model.is_passive()", "model.enforce_passivity(f)"),
-], ids=["fit", "enforcement"])
-def test_ctrl_c_ends_a_long_fit(setup, call):
+     "assert not model.is_passive()", "model.enforce_passivity(f)", 0.15),
+    # The passive fit: a second of fitting, then the enforcement.
+    ("", "zx.pole_residue_fit(data, min_poles=50, max_poles=50, max_iterations=2)", 1.3),
+], ids=["fit", "enforcement", "passive-fit"])
+def test_ctrl_c_ends_a_long_fit(setup, call, delay):
     out, err, code = interrupt_child(LARGE_FIT + setup + f"""
 print("fitting", flush=True)
 try:
@@ -442,5 +445,5 @@ try:
 except KeyboardInterrupt:
     print("interrupted")
 print(all(np.array_equal(data.elements[key], value) for key, value in kept.items()))
-""", delay=0.5, timeout=15)
+""", delay=delay, timeout=15)
     assert (out, code) == ("interrupted\nTrue\n", 0), err

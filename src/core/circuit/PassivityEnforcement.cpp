@@ -8,9 +8,11 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SparseCore>
 
+#include "circuit/LeastDistance.hpp"
 #include "circuit/PassivityTest.hpp"
 #include "circuit/PoleResidueMatrix.hpp"
 #include "circuit/ResiduePerturbation.hpp"
+#include "circuit/ResponseSampler.hpp"
 #include "object/InterruptCheck.hpp"
 
 namespace zelk {
@@ -46,57 +48,33 @@ double residue_scale(const std::vector<double>& frequencies, double frequency_sc
 }
 
 // The correction program: the ridge on each variable relative to its own
-// response (a millionth: far below any change the band sees), the solver's
-// tolerance (a thousandth of the larger margin; polishing then solves the
-// active bounds exactly) and its iteration limit (programs of this shape are
-// solved in tens to hundreds).
-constexpr double correction_ridge = 1e-6;
-constexpr double correction_tolerance = 1e-7;
-constexpr long long correction_iterations = 4000;
+// response (a thousandth, a millionth of the objective: far below any change
+// the band sees, yet enough to keep combinations the band cannot tell apart,
+// such as a distant pole against the constant term, from growing by
+// millions) and the limit of the active-set solves (about as many as the
+// bounds that end active, tens to hundreds).
+constexpr double correction_ridge = 1e-3;
+constexpr uint64_t correction_steps = 100000;
+
+// The weight of the response change at the samples of every resonance in
+// the program's objective, beside 1 at the user's frequencies. Between the
+// user's frequencies a sharp resonance is seen by nothing else: changes
+// there would be free, and a correction at one peak could raise another
+// tenfold.
+constexpr double resonance_weight = 1e-2;
+
+// Singular values within this of 1 are constrained again at the constraint
+// frequencies of earlier iterations: a hundred margins.
+constexpr double remembered_band = 1e-2;
 
 // Samples beyond the highest frequency, logarithmically up to 100 times it.
 constexpr int tail_samples = 64;
 constexpr double tail_span = 100;
 
-// H(s) of the working model into H.
-void evaluate(const PoleMatrices& matrices, const std::vector<Complex>& poles, Complex s, ComplexMatrix& H) {
-    const Eigen::Index R = Eigen::Index(matrices.rows), C = Eigen::Index(matrices.columns);
-    H = ConstMatrixView(matrices.matrix(poles.size()), R, C);
-    for (size_t j = 0; j < poles.size(); ++j) {
-        // Stable poles and a sample on the axis: s - p is never 0, and its
-        // parts are of the order of the scaled frequencies.
-        const Complex g(s.real() - poles[j].real(), s.imag() - poles[j].imag());
-        H += ConstMatrixView(matrices.matrix(j), R, C) * (std::conj(g) / std::norm(g));
-    }
-}
-
-// The largest singular value of H, from the eigenvalues of the smaller of
-// H^H H and H H^H: a fraction of the cost of the decomposition.
-double largest_singular_value(const ComplexMatrix& H, ComplexMatrix& gram,
-                              Eigen::SelfAdjointEigenSolver<ComplexMatrix>& solver) {
-    if (H.cols() <= H.rows())
-        gram.noalias() = H.adjoint() * H;
-    else
-        gram.noalias() = H * H.adjoint();
-    // One and two ports, the common small cases, in closed form: both
-    // terms of the larger root are positive, so nothing cancels. A value
-    // that is no number counts as active, as a failed decomposition does.
-    if (gram.rows() == 1 || gram.rows() == 2) {
-        double largest = gram(0, 0).real();
-        if (gram.rows() == 2) {
-            const double a = gram(0, 0).real(), d = gram(1, 1).real(), half = 0.5 * (a - d);
-            largest = 0.5 * (a + d) + std::sqrt(half * half + std::norm(gram(0, 1)));
-        }
-        return std::isnan(largest) ? std::numeric_limits<double>::infinity() : std::sqrt(std::fmax(largest, 0.0));
-    }
-    solver.compute(gram, Eigen::EigenvaluesOnly);
-    if (solver.info() != Eigen::Success) return std::numeric_limits<double>::infinity();
-    return std::sqrt(std::fmax(solver.eigenvalues().maxCoeff(), 0.0));
-}
-
 // The frequencies sampled before each test, ascending: the user's, their
 // negatives for a complex model (whose response at -f is a response of its
 // own), and a logarithmic tail beyond the highest frequency and the poles.
+// The peaks of the resonances join them at every test.
 // A real model's response at -f is the conjugate of that at f: its samples
 // are the magnitudes.
 std::vector<double> sample_frequencies(bool real, const std::vector<double>& frequencies,
@@ -143,8 +121,14 @@ template <bool Real, bool Feedthrough>
 double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector<Complex>>& residues,
                             uint64_t columns, uint64_t rows, const std::vector<double>& frequencies,
                             uint64_t max_iterations, double frequency_scaling, double feedthrough_margin,
-                            double frequency_margin, InterruptCheck* interrupt) {
-    if (rows == 0 || columns == 0) return 0;
+                            double frequency_margin, InterruptCheck* interrupt, PassivityVerdict* verdict) {
+    PassivityVerdict unused;
+    PassivityVerdict& found = verdict ? *verdict : unused;
+    found = PassivityVerdict::untested;
+    if (rows == 0 || columns == 0) {
+        found = PassivityVerdict::passive;
+        return 0;
+    }
     const uint64_t R = rows, C = columns, E = R * C;
     const uint64_t N = poles.size();
     const uint64_t F = frequencies.size();
@@ -178,9 +162,15 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
         const Eigen::VectorXd sigma = Eigen::JacobiSVD<ComplexMatrix>(D).singularValues();
         for (Eigen::Index t = 0; t < sigma.size(); ++t) {
             const double value = sigma[t];
-            if (!(value < 1 || (value == 1 && N == 0))) return infinity;
+            if (!(value < 1 || (value == 1 && N == 0))) {
+                found = PassivityVerdict::not_passive;
+                return infinity;
+            }
         }
-        if (N == 0) return 0;
+        if (N == 0) {
+            found = PassivityVerdict::passive;
+            return 0;
+        }
     }
 
     // All work, the test included, is done on poles, residues and frequency
@@ -195,39 +185,45 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
             for (uint64_t c = 0; c < C; ++c) work.at(j, r, c) /= scale;
 
     // The program is posed in y = R x per element, R the factor of one
-    // element's response change at the user's frequencies: the objective
-    // |B x|^2 becomes |y|^2 (exactly, but for the ridge), which the solver
-    // handles in tens of iterations where B^T B, nearly singular for close
-    // or distant poles, kept it at its iteration limit.
+    // element's response change at the user's frequencies and, weighted, at
+    // the resonances: the objective |B x|^2 becomes |y|^2, and its dual
+    // (one multiplier per bound) is small and well conditioned where B^T B,
+    // nearly singular for close or distant poles, is neither.
     Eigen::MatrixXd factor;
     Eigen::VectorXd column_norms;
+    std::vector<double> resonances;
+    resonance_frequencies(scaled_poles, scaled_h, resonances);
+    if (Real)
+        for (double& f : resonances) f = std::fabs(f);
     if (!response_change_factor<Real, Feedthrough>(frequencies, scaled_poles, scaled_h, correction_ridge, factor,
-                                                   column_norms))
+                                                   column_norms, resonances, resonance_weight))
         return infinity;
     const Eigen::Index blocks = factor.cols();
-    const Eigen::MatrixXd inverse =
-        factor.triangularView<Eigen::Upper>().solve(Eigen::MatrixXd::Identity(blocks, blocks));
     const uint64_t n = uint64_t(blocks) * E;
     const std::vector<double> samples = sample_frequencies(Real, frequencies, scaled_poles, scaled_h);
 
     PoleMatrices one;
     one.rows = one.columns = 1;
+    SparseReal user_change;
+    response_change_matrix<Real, Feedthrough>(frequencies, scaled_poles, one, user_change, scaled_h);
+    Eigen::VectorXd element(blocks);
     std::vector<Complex> eigenvalues;
     eigenvalues.reserve(2 * N * C);
-    std::vector<double> crossings, midpoints, upper, slack, y, x(n);
+    std::vector<double> crossings, midpoints, upper, slack, x(n);
     std::vector<uint64_t> counts;
     // Per constraint row: its frequency (an index into `midpoints`, or -1
     // for the constant term) and the weights w_e of its elements.
     std::vector<int64_t> row_frequency;
     std::vector<Complex> weights;
     SparseReal single;
-    Eigen::MatrixXd A, change;
-    ComplexMatrix H = ComplexMatrix::Zero(Eigen::Index(R), Eigen::Index(C)), gram;
-    Eigen::SelfAdjointEigenSolver<ComplexMatrix> eigen_solver(Eigen::Index(std::min(R, C)));
+    Eigen::MatrixXd change, rows_real, rows_imaginary, change_real, change_imaginary, gram, Y, X;
+    Eigen::VectorXd bounds, tolerances, multipliers;
+    ResponseSampler sampler(scaled_poles, work, scaled_h);
+    std::vector<double> tested, peaks, peak_values, remembered;
     double total = 0;
 
-    // Asked before each test of the model and each program: the longest
-    // step between two questions is the test's eigenvalue problem.
+    // Asked before each test of the model and each program, between samples
+    // and between steps of the test's eigenvalue solve.
     const auto stop = [&] {
         if (!interrupt || !interrupt->check()) return false;
         write_back(work, N, scale, residues);
@@ -265,13 +261,22 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
         // the constant term's own rows, as the outer bands of the test are.
         // Only a model whose samples pass is tested; a model without poles
         // is its constant term alone.
+        // The peaks of the resonances, which the test samples too, join the
+        // samples (as magnitudes for a real model).
+        if (N > 0 && !sampler.resonance_peaks(peaks, peak_values, interrupt)) {
+            write_back(work, N, scale, residues);
+            return infinity;
+        }
+        tested = samples;
+        for (double f : peaks) tested.push_back(Real ? std::fabs(f) : f);
+        std::sort(tested.begin(), tested.end());
         midpoints.clear();
         double run_peak = 0;
         size_t run_start = 0, peak = 0;
-        for (size_t k = 0; N > 0 && k < samples.size(); ++k) {
-            evaluate(work, scaled_poles, Complex(0, -samples[k] * scaled_h), H);
-            const double value = largest_singular_value(H, gram, eigen_solver);
-            const bool last = k + 1 == samples.size();
+        for (size_t k = 0; N > 0 && k < tested.size(); ++k) {
+            if (k % 256 == 255 && stop()) return infinity;
+            const double value = sampler.largest(tested[k]);
+            const bool last = k + 1 == tested.size();
             if (value >= 1) {
                 if (run_peak < 1) run_start = k;
                 if (value > run_peak) {
@@ -282,19 +287,21 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
             }
             if (run_peak >= 1) {
                 const bool outer = (last && value >= 1 && peak == k) || (!Real && run_start == 0 && peak == 0);
-                if (!outer) midpoints.push_back(samples[peak]);
+                if (!outer) midpoints.push_back(tested[peak]);
             }
             run_peak = 0;
         }
         if (midpoints.empty()) {
             // Without eigenvalues the bands below would see only the constant
             // term and could pass a model that was never tested.
-            if (!hamiltonian_eigenvalues(scaled_poles, work, eigenvalues)) {
+            if (!hamiltonian_eigenvalues(scaled_poles, work, eigenvalues, interrupt)) {
                 write_back(work, N, scale, residues);
+                if (!(interrupt && interrupt->stopped())) found = PassivityVerdict::not_passive;
                 return infinity;
             }
             if (passivity_bands(scaled_poles, work, eigenvalues, crossings, counts, scaled_h) == 0) {
                 write_back(work, N, scale, residues);
+                found = PassivityVerdict::passive;
                 return total;
             }
             // One constraint frequency at the middle of every violating band.
@@ -311,41 +318,70 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
         }
         if (iteration == max_iterations) {
             write_back(work, N, scale, residues);
+            found = PassivityVerdict::not_passive;
             return infinity;
         }
 
         // One constraint per singular value at or above 1 at each constraint
-        // frequency.
+        // frequency, and one per singular value near 1 at the constraint
+        // frequencies of earlier iterations: a correction at one peak may
+        // lift a close one that an earlier correction brought down, and
+        // without their constraints the two take turns.
         row_frequency.clear();
         weights.clear();
         upper.clear();
         slack.clear();
+        const size_t violations = midpoints.size();
+        const auto guard = [&](double f) {
+            if (std::find(midpoints.begin(), midpoints.end(), f) == midpoints.end()) midpoints.push_back(f);
+        };
+        for (double f : remembered) guard(f);
+        for (double f : peaks) guard(Real ? std::fabs(f) : f);
+        uint64_t violated = 0;
         for (uint64_t k = 0; k < midpoints.size(); ++k) {
-            evaluate(work, scaled_poles, Complex(0, -midpoints[k] * scaled_h), H);
-            Eigen::JacobiSVD<ComplexMatrix> svd(H, Eigen::ComputeThinU | Eigen::ComputeThinV);
+            sampler.evaluate(midpoints[k]);
+            Eigen::JacobiSVD<ComplexMatrix> svd(sampler.response(), Eigen::ComputeThinU | Eigen::ComputeThinV);
             const Eigen::VectorXd& sigma = svd.singularValues();
+            const double threshold = k < violations ? 1 : std::min(1 - remembered_band, sigma[0]);
             for (Eigen::Index t = 0; t < sigma.size(); ++t)
-                if (sigma[t] >= 1) add_constraint(int64_t(k), svd.matrixU(), svd.matrixV(), t, sigma[t], frequency_margin);
+                if (sigma[t] >= threshold) {
+                    add_constraint(int64_t(k), svd.matrixU(), svd.matrixV(), t, sigma[t], frequency_margin);
+                    if (k < violations) ++violated;
+                }
         }
+        for (size_t k = 0; k < violations; ++k)
+            if (std::find(remembered.begin(), remembered.end(), midpoints[k]) == remembered.end())
+                remembered.push_back(midpoints[k]);
         if constexpr (Feedthrough) {
             Eigen::JacobiSVD<ComplexMatrix> svd(D, Eigen::ComputeThinU | Eigen::ComputeThinV);
             const Eigen::VectorXd& sigma = svd.singularValues();
             for (Eigen::Index t = 0; t < sigma.size(); ++t)
-                if (sigma[t] >= 1) add_constraint(-1, svd.matrixU(), svd.matrixV(), t, sigma[t], feedthrough_margin);
+                if (sigma[t] >= 1) {
+                    add_constraint(-1, svd.matrixU(), svd.matrixV(), t, sigma[t], feedthrough_margin);
+                    ++violated;
+                }
         }
         const uint64_t m = upper.size();
         // Violations whose bands give no constraint cannot be corrected: more
         // iterations would repeat the same test.
-        if (m == 0) {
+        if (violated == 0) {
             write_back(work, N, scale, residues);
+            found = PassivityVerdict::not_passive;
             return infinity;
         }
 
-        // Row of a constraint at frequency k for element e, in x: Re w_e
-        // times the real and -Im w_e times the imaginary row of the element's
-        // response change there; in y the same times R^-1. The constant
-        // term's rows act on its own variables alone.
-        A.resize(Eigen::Index(m), Eigen::Index(n));
+        // Row i of the program in y, for element e and block b:
+        // Re w_ie c0_i(b) - Im w_ie c1_i(b), with c0_i and c1_i the real and
+        // imaginary rows of an element's response change per unit of y at
+        // the row's frequency (x = R^-1 y); the constant term's rows act on
+        // its own variables alone. The Gram matrix of the rows and
+        // y = -A^T l follow from these factors without the rows themselves
+        // (bounds by blocks times elements).
+        if (stop()) return infinity;
+        rows_real.resize(Eigen::Index(m), Eigen::Index(E));
+        rows_imaginary.resize(Eigen::Index(m), Eigen::Index(E));
+        change_real.resize(Eigen::Index(m), blocks);
+        change_imaginary.resize(Eigen::Index(m), blocks);
         int64_t current = -2;
         for (uint64_t row = 0; row < m; ++row) {
             const int64_t k = row_frequency[row];
@@ -354,30 +390,54 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
                 if (k >= 0) {
                     response_change_matrix<Real, Feedthrough>({midpoints[size_t(k)]}, scaled_poles, one, single,
                                                               scaled_h);
-                    change = Eigen::MatrixXd(single) * inverse;
+                    change = Eigen::MatrixXd(single);
                 } else {
                     const Eigen::Index first = Eigen::Index(Real ? N : 2 * N);
                     change = Eigen::MatrixXd::Zero(2, blocks);
-                    change.row(0) = inverse.row(first);
-                    if constexpr (!Real) change.row(1) = inverse.row(first + 1);
+                    change(0, first) = 1;
+                    if constexpr (!Real) change(1, first + 1) = 1;
                 }
+                change = factor.transpose().triangularView<Eigen::Lower>().solve(change.transpose()).transpose();
             }
+            change_real.row(Eigen::Index(row)) = change.row(0);
+            change_imaginary.row(Eigen::Index(row)) = change.row(1);
             const Complex* w = weights.data() + row * E;
-            for (Eigen::Index b = 0; b < blocks; ++b)
-                for (uint64_t e = 0; e < E; ++e)
-                    A(Eigen::Index(row), Eigen::Index(uint64_t(b) * E + e)) =
-                        w[e].real() * change(0, b) - w[e].imag() * change(1, b);
-        }
-
-        if (stop() || shortest_correction(A, upper, slack, correction_tolerance, correction_iterations, y) != 0)
-            return infinity;
-        // x = R^-1 y, element by element.
-        for (uint64_t e = 0; e < E; ++e)
-            for (Eigen::Index b = 0; b < blocks; ++b) {
-                double v = 0;
-                for (Eigen::Index i = b; i < blocks; ++i) v += inverse(b, i) * y[uint64_t(i) * E + e];
-                x[uint64_t(b) * E + e] = v;
+            for (uint64_t e = 0; e < E; ++e) {
+                rows_real(Eigen::Index(row), Eigen::Index(e)) = w[e].real();
+                rows_imaginary(Eigen::Index(row), Eigen::Index(e)) = w[e].imag();
             }
+        }
+        const Eigen::MatrixXd mixed_rows = rows_real * rows_imaginary.transpose();
+        const Eigen::MatrixXd mixed_changes = change_real * change_imaginary.transpose();
+        gram = (rows_real * rows_real.transpose()).cwiseProduct(change_real * change_real.transpose()) +
+               (rows_imaginary * rows_imaginary.transpose())
+                   .cwiseProduct(change_imaginary * change_imaginary.transpose()) -
+               mixed_rows.cwiseProduct(mixed_changes) - mixed_rows.transpose().cwiseProduct(mixed_changes.transpose());
+        bounds = Eigen::Map<const Eigen::VectorXd>(upper.data(), Eigen::Index(m));
+        tolerances = 0.5 * Eigen::Map<const Eigen::VectorXd>(slack.data(), Eigen::Index(m));
+        const LeastDistanceOutcome outcome =
+            least_distance_multipliers(gram, bounds, tolerances, correction_steps, multipliers, interrupt);
+        if (outcome == LeastDistanceOutcome::interrupted) {
+            write_back(work, N, scale, residues);
+            return infinity;
+        }
+        // The solution is taken when it meets every bound within its slack;
+        // otherwise (bounds that contradict each other, or no solution in
+        // the steps allowed) the call gives up with the residues as they
+        // were before it.
+        if (outcome != LeastDistanceOutcome::solved) return infinity;
+        Y = -(change_real.transpose() * multipliers.asDiagonal() * rows_real -
+              change_imaginary.transpose() * multipliers.asDiagonal() * rows_imaginary);
+        const Eigen::VectorXd reached =
+            ((change_real * Y).cwiseProduct(rows_real) - (change_imaginary * Y).cwiseProduct(rows_imaginary))
+                .rowwise()
+                .sum();
+        for (uint64_t i = 0; i < m; ++i)
+            if (!(reached[Eigen::Index(i)] <= upper[i] + slack[i])) return infinity;
+        // x = R^-1 y, element by element.
+        X = factor.triangularView<Eigen::Upper>().solve(Y);
+        for (uint64_t e = 0; e < E; ++e)
+            for (Eigen::Index b = 0; b < blocks; ++b) x[uint64_t(b) * E + e] = X(b, Eigen::Index(e));
 
         if constexpr (!Real) {
             for (uint64_t j = 0; j < N; ++j)
@@ -415,35 +475,33 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
                     for (uint64_t c = 0; c < C; ++c) work.at(N, r, c) += x[E * N + r * C + c];
         }
 
-        // |B x|^2 is |y|^2 less the ridge's share.
-        double response = 0, ridge = 0;
-        for (double v : y) response += v * v;
-        for (uint64_t e = 0; e < E; ++e)
-            for (Eigen::Index b = 0; b < blocks; ++b) {
-                const double v = x[uint64_t(b) * E + e] * column_norms[b];
-                ridge += v * v;
-            }
-        ridge *= correction_ridge * correction_ridge;
-        total += std::sqrt(std::max(0.0, response - ridge) / double(2 * E * F));
+        // |B x|^2 at the user's frequencies, element by element (|y|^2 holds
+        // the resonances' and the ridge's shares too).
+        double response = 0;
+        for (uint64_t e = 0; e < E; ++e) {
+            for (Eigen::Index b = 0; b < blocks; ++b) element[b] = x[uint64_t(b) * E + e];
+            response += (user_change * element).squaredNorm();
+        }
+        total += std::sqrt(response / double(2 * E * F));
     }
 }
 
 template double enforce_passivity_qp<false, false>(std::vector<Complex>&, std::vector<std::vector<Complex>>&, uint64_t,
                                                    uint64_t, const std::vector<double>&, uint64_t, double, double, double,
-                                                   InterruptCheck*);
+                                                   InterruptCheck*, PassivityVerdict*);
 template double enforce_passivity_qp<false, true>(std::vector<Complex>&, std::vector<std::vector<Complex>>&, uint64_t,
                                                   uint64_t, const std::vector<double>&, uint64_t, double, double, double,
-                                                  InterruptCheck*);
+                                                  InterruptCheck*, PassivityVerdict*);
 template double enforce_passivity_qp<true, false>(std::vector<Complex>&, std::vector<std::vector<Complex>>&, uint64_t,
                                                   uint64_t, const std::vector<double>&, uint64_t, double, double, double,
-                                                  InterruptCheck*);
+                                                  InterruptCheck*, PassivityVerdict*);
 template double enforce_passivity_qp<true, true>(std::vector<Complex>&, std::vector<std::vector<Complex>>&, uint64_t,
                                                  uint64_t, const std::vector<double>&, uint64_t, double, double, double,
-                                                 InterruptCheck*);
+                                                 InterruptCheck*, PassivityVerdict*);
 
 double PoleResidueMatrix::enforce_passivity(bool real, bool feedthrough, const std::vector<double>& frequencies,
                                             uint64_t max_iterations, double margin, double target_margin,
-                                            InterruptCheck* interrupt) {
+                                            InterruptCheck* interrupt, PassivityVerdict* verdict) {
     std::vector<ComplexVector> array;
     std::vector<std::string> inputs, outputs;
     residue_array(array, inputs, outputs);
@@ -451,17 +509,10 @@ double PoleResidueMatrix::enforce_passivity(bool real, bool feedthrough, const s
     // rows, inputs its columns, as the passivity test reads it.
     const uint64_t columns = inputs.size(), rows = outputs.size();
     const double h = frequency_scaling;
-    double result;
-    if (real)
-        result = feedthrough ? enforce_passivity_qp<true, true>(poles, array, columns, rows, frequencies, max_iterations,
-                                                                h, margin, target_margin, interrupt)
-                             : enforce_passivity_qp<true, false>(poles, array, columns, rows, frequencies,
-                                                                 max_iterations, h, margin, target_margin, interrupt);
-    else
-        result = feedthrough ? enforce_passivity_qp<false, true>(poles, array, columns, rows, frequencies,
-                                                                 max_iterations, h, margin, target_margin, interrupt)
-                             : enforce_passivity_qp<false, false>(poles, array, columns, rows, frequencies,
-                                                                  max_iterations, h, margin, target_margin, interrupt);
+    const auto run = real ? (feedthrough ? enforce_passivity_qp<true, true> : enforce_passivity_qp<true, false>)
+                          : (feedthrough ? enforce_passivity_qp<false, true> : enforce_passivity_qp<false, false>);
+    const double result =
+        run(poles, array, columns, rows, frequencies, max_iterations, h, margin, target_margin, interrupt, verdict);
     set_residue_array(array, inputs, outputs);
     return result;
 }

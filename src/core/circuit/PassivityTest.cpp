@@ -1,12 +1,15 @@
 // Passivity of pole-residue models from the Hamiltonian of their state-space
-// realisation. The only translation unit of the test that includes Eigen.
+// realisation and the peaks of their resonances.
 #include "circuit/PassivityTest.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <Eigen/Dense>
-#include <Eigen/Eigenvalues>
+
+#include "circuit/HessenbergEigenvalues.hpp"
+#include "circuit/ResponseSampler.hpp"
+#include "object/InterruptCheck.hpp"
 
 namespace zelk {
 
@@ -67,6 +70,18 @@ double model_scale(const std::vector<Complex>& poles) {
     return largest > 0 && std::isfinite(largest) ? std::exp2(std::round(std::log2(largest))) : 1.0;
 }
 
+// The factor g (a power of two, exact) by which a state's input row is
+// multiplied and its output column divided so that both get the same norm:
+// the same model, and the same Hamiltonian up to a similarity. Terms with
+// residues of 1e9 that nearly cancel otherwise make the Hamiltonian's norm
+// the square of theirs, and its rounding swamps the narrow bands of sharp
+// resonances beside them.
+double state_balance(double input_norm, double output_norm) {
+    if (!(input_norm > 0) || !(output_norm > 0) || !std::isfinite(input_norm) || !std::isfinite(output_norm))
+        return 1.0;
+    return std::exp2(std::round(0.5 * std::log2(output_norm / input_norm)));
+}
+
 // For a real model (every complex pole beside its exact conjugate, with the
 // conjugate matrix, real poles and the constant term with real matrices) the
 // partner of every pole: itself for a real pole, -1 for the lower pole of a
@@ -124,7 +139,8 @@ bool build_hamiltonian(const M& a, const M& b, const M& w, const M& d, M& hamilt
 // pair and column, as the real Schur form costs a fraction of the complex
 // one. The two Hamiltonians are similar: same eigenvalues.
 bool real_eigenvalues(const std::vector<Complex>& poles, const PoleMatrices& matrices,
-                      const std::vector<Eigen::Index>& partner, double scale, std::vector<Complex>& eigenvalues) {
+                      const std::vector<Eigen::Index>& partner, double scale, std::vector<Complex>& eigenvalues,
+                      InterruptCheck* interrupt) {
     using Real = Eigen::MatrixXd;
     const Eigen::Index rows = static_cast<Eigen::Index>(matrices.rows);
     const Eigen::Index columns = static_cast<Eigen::Index>(matrices.columns);
@@ -137,30 +153,30 @@ bool real_eigenvalues(const std::vector<Complex>& poles, const PoleMatrices& mat
         const MatrixMap m = map_matrix(matrices, j);
         for (Eigen::Index c = 0; c < columns; ++c) {
             if (partner[j] == static_cast<Eigen::Index>(j)) {
+                const double g = state_balance(1.0, m.col(c).real().norm() / scale);
                 a(k, k) = p.real();
-                b(k, c) = 1;
-                w.col(k) = m.col(c).real() / scale;
+                b(k, c) = g;
+                w.col(k) = m.col(c).real() / (scale * g);
                 ++k;
                 continue;
             }
-            // r / (s - p) + conj(r) / (s - conj(p)) = 2 ((s - Re p) Re r - Im p Im r) / |s - p|^2
+            // r / (s - p) + conj(r) / (s - conj(p)) = 2 ((s - Re p) Re r - Im p Im r) / |s - p|^2;
+            // one factor for both states of the pair, which commutes with its block of A.
+            const double g = state_balance(2.0, m.col(c).norm() / scale);
             a(k, k) = a(k + 1, k + 1) = p.real();
             a(k, k + 1) = p.imag();
             a(k + 1, k) = -p.imag();
-            b(k, c) = 2;
-            w.col(k) = m.col(c).real() / scale;
-            w.col(k + 1) = m.col(c).imag() / scale;
+            b(k, c) = 2 * g;
+            w.col(k) = m.col(c).real() / (scale * g);
+            w.col(k + 1) = m.col(c).imag() / (scale * g);
             k += 2;
         }
     }
     Real hamiltonian;
     if (!build_hamiltonian<Real>(a, b, w, map_matrix(matrices, poles.size()).real(), hamiltonian)) return false;
     if (n == 0) return true;
-    Eigen::EigenSolver<Real> solver(hamiltonian, false);
-    if (solver.info() != Eigen::Success) return false;
-    const Eigen::VectorXcd values = solver.eigenvalues();
-    eigenvalues.resize(static_cast<size_t>(values.size()));
-    for (Eigen::Index i = 0; i < values.size(); ++i) eigenvalues[static_cast<size_t>(i)] = values[i] * scale;
+    if (hessenberg_eigenvalues(hamiltonian, eigenvalues, interrupt) != EigenvalueOutcome::converged) return false;
+    for (Complex& value : eigenvalues) value *= scale;
     return true;
 }
 
@@ -184,7 +200,7 @@ PoleMatrices pole_matrices(uint64_t pole_count, const std::vector<std::vector<Co
 }
 
 bool check_passivity(const std::vector<Complex>& poles, const std::vector<std::vector<Complex>>& grid,
-                     uint64_t columns, uint64_t rows, double frequency_scaling) {
+                     uint64_t columns, uint64_t rows, double frequency_scaling, InterruptCheck* interrupt) {
     if (columns == 0 || rows == 0) return true;
     const uint64_t n = poles.size();
     const PoleMatrices matrices = pole_matrices(n, grid, columns, rows);
@@ -199,15 +215,22 @@ bool check_passivity(const std::vector<Complex>& poles, const std::vector<std::v
     // axis anyway; the Hamiltonian (which needs I - D^H D invertible) is
     // not formed for it.
     if ((values.array() >= 1.0).any()) return false;
+    // A singular value of 1 or more at a resonance is a violation whatever
+    // the eigenvalues say; finding the peaks costs a fraction of their solve.
+    std::vector<double> peaks, peak_values;
+    ResponseSampler sampler(poles, matrices, frequency_scaling);
+    if (!sampler.resonance_peaks(peaks, peak_values, interrupt)) return false;
+    for (double value : peak_values)
+        if (!(value < 1)) return false;
     std::vector<Complex> eigenvalues;
-    if (!hamiltonian_eigenvalues(poles, matrices, eigenvalues)) return false;
+    if (!hamiltonian_eigenvalues(poles, matrices, eigenvalues, interrupt)) return false;
     std::vector<double> crossings;
     std::vector<uint64_t> counts;
     return passivity_bands(poles, matrices, eigenvalues, crossings, counts, frequency_scaling) == 0;
 }
 
 bool hamiltonian_eigenvalues(const std::vector<Complex>& poles, const PoleMatrices& matrices,
-                             std::vector<Complex>& eigenvalues) {
+                             std::vector<Complex>& eigenvalues, InterruptCheck* interrupt) {
     eigenvalues.clear();
     const Eigen::Index pole_count = static_cast<Eigen::Index>(poles.size());
     const Eigen::Index rows = static_cast<Eigen::Index>(matrices.rows);
@@ -217,26 +240,28 @@ bool hamiltonian_eigenvalues(const std::vector<Complex>& poles, const PoleMatric
 
     std::vector<Eigen::Index> partner;
     if (real_model_partners(poles, matrices, partner)) {
-        if (!real_eigenvalues(poles, matrices, partner, scale, eigenvalues)) {
+        if (!real_eigenvalues(poles, matrices, partner, scale, eigenvalues, interrupt)) {
             eigenvalues.clear();
             return false;
         }
     } else {
-        // A is diagonal and B stacks identities.
-        Matrix a = Matrix::Zero(n, n), b(n, columns), w(rows, n);
+        // A is diagonal and B stacks identities, each state balanced.
+        Matrix a = Matrix::Zero(n, n), b = Matrix::Zero(n, columns), w(rows, n);
         for (Eigen::Index j = 0; j < pole_count; ++j) {
-            w.middleCols(j * columns, columns) = map_matrix(matrices, j) / scale;
-            b.middleRows(j * columns, columns).setIdentity();
-            for (Eigen::Index c = 0; c < columns; ++c) a(j * columns + c, j * columns + c) = poles[j] / scale;
+            const MatrixMap m = map_matrix(matrices, j);
+            for (Eigen::Index c = 0; c < columns; ++c) {
+                const Eigen::Index k = j * columns + c;
+                const double g = state_balance(1.0, m.col(c).norm() / scale);
+                a(k, k) = poles[j] / scale;
+                b(k, c) = g;
+                w.col(k) = m.col(c) / (scale * g);
+            }
         }
         Matrix hamiltonian;
         if (!build_hamiltonian<Matrix>(a, b, w, map_matrix(matrices, poles.size()), hamiltonian)) return false;
         if (n == 0) return true;
-        Eigen::ComplexSchur<Matrix> schur(hamiltonian, false);
-        if (schur.info() != Eigen::Success) return false;
-        const Matrix& triangular = schur.matrixT();
-        eigenvalues.resize(static_cast<size_t>(2 * n));
-        for (Eigen::Index k = 0; k < 2 * n; ++k) eigenvalues[static_cast<size_t>(k)] = triangular(k, k) * scale;
+        if (hessenberg_eigenvalues(hamiltonian, eigenvalues, interrupt) != EigenvalueOutcome::converged) return false;
+        for (Complex& value : eigenvalues) value *= scale;
     }
     // Comparisons with a NaN part are false both ways, which keeps the order
     // strict and weak for the values that have none.
@@ -254,26 +279,14 @@ uint64_t passivity_bands(const std::vector<Complex>& poles, const PoleMatrices& 
     std::vector<uint64_t> band(total + 1);
     band[0] = count_at_least_one(d);
     if (total > 0) band[total] = band[0];
-    Matrix h(d.rows(), d.cols());
+    ResponseSampler sampler(poles, matrices, frequency_scaling);
     for (size_t k = 0; k + 1 < total; ++k) {
         const Complex s(0.0, (eigenvalues[k].imag() + eigenvalues[k + 1].imag()) * 0.5);
-        h = d;
-        bool on_pole = false;
-        for (size_t j = 0; j < poles.size(); ++j) {
-            // Scaled division: no overflow or underflow of |g|^2.
-            const Complex g = s - poles[j];
-            const double m = std::max(std::fabs(g.real()), std::fabs(g.imag()));
-            // The test point on a pole of the axis: that term is infinite
-            // (unless its residues vanish), and so is a singular value.
-            if (m == 0) {
-                on_pole |= !map_matrix(matrices, j).isZero(0);
-                continue;
-            }
-            const Complex scaled = g / m;
-            const Complex factor = std::conj(scaled) / std::norm(scaled) / m;
-            h += map_matrix(matrices, j) * factor;
-        }
-        band[k + 1] = on_pole ? std::max<uint64_t>(count_at_least_one(h), 1) : count_at_least_one(h);
+        // A test point on a pole of the axis: that term is infinite (unless
+        // its residues vanish), and so is a singular value.
+        const bool on_pole = !sampler.evaluate_at(s);
+        const uint64_t count = count_at_least_one(sampler.response());
+        band[k + 1] = on_pole ? std::max<uint64_t>(count, 1) : count;
     }
     crossings.clear();
     counts.assign(1, band[0]);

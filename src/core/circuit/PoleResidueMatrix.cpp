@@ -219,12 +219,12 @@ void PoleResidueMatrix::set_residue_array(const std::vector<ComplexVector>& arra
         for (size_t i = 0; i < row_count; ++i) residues[SMatrixKey{rows[i], columns[j]}] = array[i + row_count * j];
 }
 
-bool PoleResidueMatrix::is_passive() const {
+bool PoleResidueMatrix::is_passive(InterruptCheck* interrupt) const {
     std::vector<ComplexVector> array;
     std::vector<std::string> rows, columns;
     residue_array(array, rows, columns);
     // Inputs are the columns of the modelled matrix, outputs its rows.
-    return check_passivity(poles, array, rows.size(), columns.size(), frequency_scaling);
+    return check_passivity(poles, array, rows.size(), columns.size(), frequency_scaling, interrupt);
 }
 
 bool PoleResidueMatrix::operator==(const PoleResidueMatrix& other) const {

@@ -15,6 +15,7 @@
 namespace zelk {
 
 class InterruptCheck;
+enum class PassivityVerdict : uint8_t;
 
 // Writes "[v0, v1, ...]", each value in the complex text form of the S
 // matrix ("2j", "1-2j", "0j").
@@ -55,14 +56,15 @@ public:
     void set_residue_array(const std::vector<ComplexVector>& array, const std::vector<std::string>& rows,
                            const std::vector<std::string>& columns);
 
-    // No singular value of the modelled matrix reaches 1 at any frequency.
-    bool is_passive() const;
+    // No singular value of the modelled matrix reaches 1 at any frequency;
+    // false also when `interrupt` asks to stop.
+    bool is_passive(InterruptCheck* interrupt = nullptr) const;
     // Perturbs poles and residues towards passivity in place (defined with the
-    // enforcement engine); the verdict is learned from is_passive afterwards.
-    // `interrupt` as enforce_passivity_qp takes it.
+    // enforcement engine). `interrupt` and `verdict` as enforce_passivity_qp
+    // takes them: an untested model's verdict is learned from is_passive.
     double enforce_passivity(bool real, bool feedthrough, const std::vector<double>& frequencies,
                              uint64_t max_iterations, double margin, double target_margin,
-                             InterruptCheck* interrupt = nullptr);
+                             InterruptCheck* interrupt = nullptr, PassivityVerdict* verdict = nullptr);
 
     // Equal scaling, residues and poles (exact), equal port objects; entries
     // without a port object count as one name table whichever map holds

@@ -8,6 +8,8 @@
 
 #include <Eigen/QR>
 
+#include "circuit/LeastDistance.hpp"
+
 namespace zelk {
 
 bool conjugate_partners(const std::vector<std::complex<double>>& poles, std::vector<uint64_t>& partners) {
@@ -171,8 +173,8 @@ template bool response_change_normal_matrix<true, true>(const std::vector<double
 
 template <bool Real, bool Feedthrough>
 bool response_change_factor(const std::vector<double>& frequencies, const std::vector<std::complex<double>>& poles,
-                            double frequency_scaling, double ridge, Eigen::MatrixXd& R,
-                            Eigen::VectorXd& column_norms) {
+                            double frequency_scaling, double ridge, Eigen::MatrixXd& R, Eigen::VectorXd& column_norms,
+                            const std::vector<double>& weighted_frequencies, double weight) {
     PoleMatrices one;
     one.rows = one.columns = 1;
     const Eigen::Index n = Eigen::Index(residue_variable_count<Real, Feedthrough>(1, poles.size()));
@@ -191,17 +193,25 @@ bool response_change_factor(const std::vector<double>& frequencies, const std::v
         qr.compute(stack);
         R = qr.matrixQR().topRows(n).triangularView<Eigen::Upper>();
     };
-    for (size_t start = 0; start < frequencies.size(); start += block / 2) {
-        const size_t end = std::min(frequencies.size(), start + block / 2);
-        chunk.assign(frequencies.begin() + std::ptrdiff_t(start), frequencies.begin() + std::ptrdiff_t(end));
-        if (!response_change_matrix<Real, Feedthrough>(chunk, poles, one, rows, frequency_scaling)) {
-            R.resize(0, 0);
-            return false;
+    const auto add_rows = [&](const std::vector<double>& list, double factor) {
+        for (size_t start = 0; start < list.size(); start += block / 2) {
+            const size_t end = std::min(list.size(), start + block / 2);
+            chunk.assign(list.begin() + std::ptrdiff_t(start), list.begin() + std::ptrdiff_t(end));
+            if (!response_change_matrix<Real, Feedthrough>(chunk, poles, one, rows, frequency_scaling)) return false;
+            reduce(factor * Eigen::MatrixXd(rows));
         }
-        reduce(Eigen::MatrixXd(rows));
+        return true;
+    };
+    if (!add_rows(frequencies, 1.0)) {
+        R.resize(0, 0);
+        return false;
     }
     // |R e_i| is the norm of column i of B.
     column_norms = R.colwise().norm().transpose();
+    if (weight != 0 && !add_rows(weighted_frequencies, weight)) {
+        R.resize(0, 0);
+        return false;
+    }
     reduce(Eigen::MatrixXd((ridge * column_norms).asDiagonal()));
     for (Eigen::Index i = 0; i < n; ++i)
         if (!(R(i, i) != 0) || !std::isfinite(R(i, i))) {
@@ -213,16 +223,20 @@ bool response_change_factor(const std::vector<double>& frequencies, const std::v
 
 template bool response_change_factor<false, false>(const std::vector<double>&,
                                                    const std::vector<std::complex<double>>&, double, double,
-                                                   Eigen::MatrixXd&, Eigen::VectorXd&);
+                                                   Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
+                                                   double);
 template bool response_change_factor<false, true>(const std::vector<double>&,
                                                   const std::vector<std::complex<double>>&, double, double,
-                                                  Eigen::MatrixXd&, Eigen::VectorXd&);
+                                                  Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
+                                                  double);
 template bool response_change_factor<true, false>(const std::vector<double>&,
                                                   const std::vector<std::complex<double>>&, double, double,
-                                                  Eigen::MatrixXd&, Eigen::VectorXd&);
+                                                  Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
+                                                  double);
 template bool response_change_factor<true, true>(const std::vector<double>&,
                                                  const std::vector<std::complex<double>>&, double, double,
-                                                 Eigen::MatrixXd&, Eigen::VectorXd&);
+                                                 Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
+                                                 double);
 
 osqp::CscMatrix to_osqp_csc(const SparseReal& S) {
     osqp::CscMatrix out;
@@ -281,60 +295,24 @@ long long shortest_correction(const Eigen::MatrixXd& A, const std::vector<double
                               const std::vector<double>& slack, double tolerance, long long max_iterations,
                               std::vector<double>& y) {
     const Eigen::Index m = A.rows(), n = A.cols();
-    if (u.size() != size_t(m) || slack.size() != size_t(m)) return osqp::data_validation_error;
+    if (u.size() != size_t(m) || slack.size() != size_t(m) || max_iterations < 0) return osqp::data_validation_error;
     if (m == 0) {
         y.assign(size_t(n), 0.0);
         return 0;
     }
-    // The dual program: min 0.5 l'(A A')l + u'l over l >= 0, whose solution
-    // gives y = -A'l. Its size is the number of bounds, tens where y has
-    // hundreds or thousands of entries.
-    const Eigen::MatrixXd gram = A * A.transpose();
-    osqp::CscMatrix P, identity;
-    P.m = P.n = m;
-    P.p.reserve(size_t(m) + 1);
-    P.i.reserve(size_t(m * (m + 1) / 2));
-    P.x.reserve(size_t(m * (m + 1) / 2));
-    P.p.push_back(0);
-    for (Eigen::Index j = 0; j < m; ++j) {
-        for (Eigen::Index i = 0; i <= j; ++i) {
-            P.i.push_back(i);
-            P.x.push_back(gram(i, j));
-        }
-        P.p.push_back(osqp::Int(P.i.size()));
+    const Eigen::Map<const Eigen::VectorXd> bounds(u.data(), m), allowed(slack.data(), m);
+    const Eigen::VectorXd tolerances = allowed.cwiseMin(2 * tolerance) * 0.5;
+    Eigen::VectorXd multipliers;
+    switch (least_distance_multipliers(A * A.transpose(), bounds, tolerances, uint64_t(max_iterations), multipliers)) {
+        case LeastDistanceOutcome::solved: break;
+        case LeastDistanceOutcome::not_finite: return osqp::data_validation_error;
+        default: return -osqp::max_iter_reached;
     }
-    identity.m = identity.n = m;
-    identity.p.resize(size_t(m) + 1);
-    identity.i.resize(size_t(m));
-    identity.x.assign(size_t(m), 1.0);
-    for (Eigen::Index j = 0; j <= m; ++j) identity.p[size_t(j)] = j;
-    for (Eigen::Index j = 0; j < m; ++j) identity.i[size_t(j)] = j;
-    const std::vector<double> zero(size_t(m), 0.0), none(size_t(m), std::numeric_limits<double>::infinity());
-
-    osqp::Settings settings;
-    osqp::set_default_settings(settings);
-    settings.verbose = 0;
-    settings.eps_abs = tolerance;
-    settings.eps_rel = tolerance;
-    settings.polishing = 1;
-    settings.max_iter = max_iterations;
-    osqp::Solver solver;
-    osqp::Int code = solver.setup(P, u, identity, zero, none, m, m, settings);
-    if (code != osqp::no_error) return code;
-    code = solver.solve();
-    if (code != osqp::no_error) return code;
-    const osqp::Solution& solution = solver.solution();
-    // An answer short of the requested accuracy is as good as the bounds it
-    // meets; an infeasible primal makes the dual unbounded.
-    const osqp::Int status = solution.status_val;
-    if (status != osqp::solved && status != osqp::solved_inaccurate && status != osqp::max_iter_reached)
-        return -status;
-    const Eigen::VectorXd multipliers =
-        Eigen::Map<const Eigen::VectorXd>(solution.x.data(), m).cwiseMax(0.0);
     const Eigen::VectorXd answer = -(A.transpose() * multipliers);
     const Eigen::VectorXd reached = A * answer;
+    // Bounds that contradict each other leave some unmet.
     for (Eigen::Index i = 0; i < m; ++i)
-        if (!(reached[i] <= u[size_t(i)] + slack[size_t(i)])) return -status;
+        if (!(reached[i] <= u[size_t(i)] + slack[size_t(i)])) return -osqp::primal_infeasible;
     y.assign(answer.data(), answer.data() + n);
     return 0;
 }

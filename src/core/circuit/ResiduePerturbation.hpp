@@ -67,8 +67,8 @@ bool response_change_normal_matrix(const std::vector<double>& frequencies,
 // as response_change_matrix, or when R is singular or not finite.
 template <bool Real, bool Feedthrough>
 bool response_change_factor(const std::vector<double>& frequencies, const std::vector<std::complex<double>>& poles,
-                            double frequency_scaling, double ridge, Eigen::MatrixXd& R,
-                            Eigen::VectorXd& column_norms);
+                            double frequency_scaling, double ridge, Eigen::MatrixXd& R, Eigen::VectorXd& column_norms,
+                            const std::vector<double>& weighted_frequencies = {}, double weight = 0);
 
 // The stored entries of S in the solver's compressed-column form.
 osqp::CscMatrix to_osqp_csc(const SparseReal& S);
@@ -88,14 +88,16 @@ inline constexpr double qp_tolerance = 1e-9;
 long long solve_qp(const SparseReal& P, const std::vector<double>& q, const SparseReal& A,
                    const std::vector<double>& l, const std::vector<double>& u, std::vector<double>& x);
 
-// The shortest y (Euclidean norm) with A y <= u, A dense (m x n): the
-// program min 0.5 |y|^2 subject to A y <= u, solved by OSQP through its dual
-// (m variables) to `tolerance` within `max_iterations` and polished. Its
-// answer is taken when it meets every bound within that bound's `slack`
-// (row i: (A y)_i <= u_i + slack_i), whatever the solver's status; returns 0
-// with y resized to n then. Otherwise a positive osqp::Error when setup or
-// solve failed, or minus the osqp::Status (solved included when the answer
-// misses a bound), y untouched.
+// The shortest y (Euclidean norm) with A y <= u, A dense (m x n), through
+// the dual's multipliers (least_distance_multipliers on A A^T) in at most
+// `max_iterations` solves, each bound met to within the smaller of
+// `tolerance` and half its slack. Its answer is taken when it meets every
+// bound within that bound's `slack` (row i: (A y)_i <= u_i + slack_i);
+// returns 0 with y resized to n then. Otherwise y is untouched and the
+// result is osqp::data_validation_error for sizes that do not match or a
+// value that is not finite, minus osqp::max_iter_reached when the solves ran
+// out, minus osqp::primal_infeasible when bounds that contradict each other
+// are missed.
 long long shortest_correction(const Eigen::MatrixXd& A, const std::vector<double>& u,
                               const std::vector<double>& slack, double tolerance, long long max_iterations,
                               std::vector<double>& y);

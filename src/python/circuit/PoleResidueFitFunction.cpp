@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/PassivityEnforcement.hpp"
 #include "circuit/PoleResidueFit.hpp"
 #include "circuit/PoleResidueMatrix.hpp"
 #include "circuit/PoleResidueMatrixObject.hpp"
@@ -126,13 +127,36 @@ double fit_once(const FitSettings& settings, const SMatrix& data, const std::vec
     return rms;
 }
 
-// Enforces passivity on `target` and measures it anew against the data;
-// false with the exception of an interruption too.
+// Enforces passivity on `target` with 20 corrections, measures it anew
+// against the data and gives the verdict of the enforcement's last test (a
+// model it left untested is tested here); false with the exception of an
+// interruption too. A candidate that cannot be kept unless its error ends
+// below `keep_below` is given up (not passive) when, after its first
+// `trial` corrections, it is still active and its error is no lower: the
+// error of a correction grows with its size, and the candidates that need
+// the rest of their corrections then seldom end passive, each twenty
+// iterations of sampling and programs.
 bool enforce(const FitSettings& settings, const SMatrix& data, PoleResidueMatrix& target, double& rms,
-             InterruptCheck& interrupt) {
+             bool& passive, InterruptCheck& interrupt, double keep_below = largest) {
+    constexpr uint64_t corrections = 20, trial = 3;
     return guarded([&] {
-               target.enforce_passivity(settings.real, settings.feedthrough, data.frequencies, 20, 1e-6, 1e-4,
-                                        &interrupt);
+               PassivityVerdict verdict = PassivityVerdict::untested;
+               const bool staged = keep_below < largest;
+               target.enforce_passivity(settings.real, settings.feedthrough, data.frequencies,
+                                        staged ? trial : corrections, 1e-6, 1e-4, &interrupt, &verdict);
+               if (interrupt.stopped()) return;
+               if (staged && verdict == PassivityVerdict::not_passive) {
+                   rms = target.get_rms_error(data);
+                   if (!(rms < keep_below)) {
+                       passive = false;
+                       return;
+                   }
+                   target.enforce_passivity(settings.real, settings.feedthrough, data.frequencies,
+                                            corrections - trial, 1e-6, 1e-4, &interrupt, &verdict);
+                   if (interrupt.stopped()) return;
+               }
+               passive = verdict == PassivityVerdict::untested ? target.is_passive(&interrupt)
+                                                               : verdict == PassivityVerdict::passive;
                if (!interrupt.stopped()) rms = target.get_rms_error(data);
            }) &&
            !interrupt.stopped();
@@ -205,6 +229,8 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
                                passive ? 0.0 : tolerance};
     auto result = std::make_shared<PoleResidueMatrix>(0.0);
     double rms = largest;
+    // The verdict of the result's enforcement; an empty result is passive.
+    bool result_passive = true;
     // Asked between pieces of milliseconds of work each: every query asks.
     InterruptCheck interrupt = signal_interrupt_check(1);
 
@@ -224,7 +250,7 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
             return nullptr;
         rms = fit_once(settings, *data, poles, delays, *result, interrupt);
         if (PyErr_Occurred()) return nullptr;
-        if (settings.passive && !enforce(settings, *data, *result, rms, interrupt)) return nullptr;
+        if (settings.passive && !enforce(settings, *data, *result, rms, result_passive, interrupt)) return nullptr;
     } else {
         if (min_poles > max_poles) {
             PyErr_SetString(PyExc_TypeError, "'min_poles' cannot be greater than 'max_poles'.");
@@ -246,31 +272,42 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
             high = bound;
             if (bound < low) low = bound;
         }
-        for (uint64_t n = low; n <= high && rms > tolerance; ++n) {
+        // With passivity enforced, once a count's fit has reached the
+        // tolerance before its enforcement (where the plain search ends) and
+        // a passive result is kept, two counts in a row that keep nothing
+        // better end the search: what the enforcement then adds to the error
+        // is the price of passivity, which more poles seldom lower, while
+        // each count costs a fit and an enforcement.
+        bool fitted = false;
+        uint64_t stale = 0;
+        for (uint64_t n = low; n <= high && rms > tolerance && !(fitted && result_passive && stale >= 2); ++n) {
             if (interrupt.check()) return nullptr;
             std::vector<Complex> poles(n);
             initial_poles(settings.real, data->frequencies, settings.real ? n % 2 : 0, poles, loss_factor);
             PoleResidueMatrix candidate(0.0);
             double error = fit_once(settings, *data, poles, delays, candidate, interrupt);
             if (PyErr_Occurred()) return nullptr;
+            if (fitted) ++stale;
+            fitted |= settings.passive && error <= tolerance;
             if (!(error < rms)) continue;
+            bool passive_now = true;
             if (settings.passive) {
-                if (!enforce(settings, *data, candidate, error, interrupt)) return nullptr;
-                bool passive_now = true;
-                if (interrupt.check() || !guarded([&] { passive_now = candidate.is_passive(); })) return nullptr;
+                if (!enforce(settings, *data, candidate, error, passive_now, interrupt,
+                             rms < largest && result_passive ? rms : largest))
+                    return nullptr;
                 if (rms < largest && !passive_now) continue;
                 if (!(error < rms)) continue;
             }
             take_over(*result, candidate);
             rms = error;
+            result_passive = passive_now;
+            stale = 0;
         }
     }
 
-    if (settings.passive && !silence) {
-        bool passive_now = true;
-        if (interrupt.check() || !guarded([&] { passive_now = result->is_passive(); })) return nullptr;
-        if (!passive_now && !warn(false, "Passivity enforcement failed: result is not passive.")) return nullptr;
-    }
+    if (settings.passive && !silence && !result_passive &&
+        !warn(false, "Passivity enforcement failed: result is not passive."))
+        return nullptr;
     PyRef error_value = PyRef::steal(PyFloat_FromDouble(rms));
     if (!error_value) return nullptr;
     if (rms > tolerance && !silence &&

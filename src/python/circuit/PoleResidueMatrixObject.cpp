@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "circuit/PassivityEnforcement.hpp"
 #include "circuit/SMatrixObject.hpp"
 #include "component/ElementConverters.hpp"
 #include "object/CopiedItems.hpp"
@@ -222,7 +223,10 @@ PyObject* matrix_is_passive(PyObject* self, PyObject*) {
     const auto matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     bool passive = false;
-    if (!guarded([&] { passive = matrix->is_passive(); })) return nullptr;
+    // Asked between samples and steps of the eigenvalue solve, each a few
+    // milliseconds at most: every query asks.
+    InterruptCheck interrupt = signal_interrupt_check(1);
+    if (!guarded([&] { passive = matrix->is_passive(&interrupt); }) || interrupt.stopped()) return nullptr;
     return PyBool_FromLong(passive);
 }
 
@@ -248,11 +252,16 @@ PyObject* matrix_enforce_passivity(PyObject* self, PyObject* args, PyObject* kwa
     if (!matrix) return nullptr;
     bool passive = false;
     // Ctrl-C leaves the corrections made so far, as the iteration limit does.
+    // The engine's last test is the verdict; a model it left untested is
+    // tested here.
     InterruptCheck interrupt = signal_interrupt_check(1);
     if (!guarded([&] {
+            PassivityVerdict verdict = PassivityVerdict::untested;
             matrix->enforce_passivity(real != 0, feedthrough != 0, frequencies, static_cast<uint64_t>(max_iterations),
-                                      1e-6, 1e-4, &interrupt);
-            if (!interrupt.stopped()) passive = matrix->is_passive();
+                                      1e-6, 1e-4, &interrupt, &verdict);
+            if (interrupt.stopped()) return;
+            passive = verdict == PassivityVerdict::untested ? matrix->is_passive(&interrupt)
+                                                            : verdict == PassivityVerdict::passive;
         }) ||
         interrupt.stopped())
         return nullptr;
