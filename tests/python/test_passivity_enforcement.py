@@ -219,3 +219,24 @@ print(np.array_equal(model.poles, before.poles),
       all(len(v) == 61 and np.isfinite(v).all() for v in model.residues.values()))
 """, delay=delay, timeout=10)
     assert (out, code) == ("interrupted\nTrue True True\n", 0), err
+
+
+def test_ctrl_c_ends_the_enforcement_of_a_model_of_hundreds_of_poles():
+    # The program's objective of 700 poles takes seconds to build; it is
+    # interrupted between its reductions.
+    out, err, code = interrupt_child("""
+import numpy as np
+import zelphane.extension as zx
+rng = np.random.default_rng(0)
+poles = [p for k in range(1, 351) for p in (-0.001 * k + 0.01j * k, -0.001 * k - 0.01j * k)]
+residues = {("P0", "P0"): np.append(1e-3 * (rng.normal(size=700) + 1j * rng.normal(size=700)), 0.1)}
+model = zx.PoleResidueMatrix(poles, residues, 1.0)
+f = np.linspace(0.001, 4.2, 2000)
+print("started", flush=True)
+try:
+    model.enforce_passivity(f, real=True, feedthrough=True)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+""", delay=0.5, timeout=5)
+    assert (out, code) == ("interrupted\n", 0), err

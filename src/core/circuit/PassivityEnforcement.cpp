@@ -196,7 +196,7 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
     if (Real)
         for (double& f : resonances) f = std::fabs(f);
     if (!response_change_factor<Real, Feedthrough>(frequencies, scaled_poles, scaled_h, correction_ridge, factor,
-                                                   column_norms, resonances, resonance_weight))
+                                                   column_norms, resonances, resonance_weight, interrupt))
         return infinity;
     const Eigen::Index blocks = factor.cols();
     const uint64_t n = uint64_t(blocks) * E;

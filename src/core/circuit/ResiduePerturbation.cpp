@@ -9,6 +9,7 @@
 #include <Eigen/QR>
 
 #include "circuit/LeastDistance.hpp"
+#include "object/InterruptCheck.hpp"
 
 namespace zelk {
 
@@ -174,7 +175,8 @@ template bool response_change_normal_matrix<true, true>(const std::vector<double
 template <bool Real, bool Feedthrough>
 bool response_change_factor(const std::vector<double>& frequencies, const std::vector<std::complex<double>>& poles,
                             double frequency_scaling, double ridge, Eigen::MatrixXd& R, Eigen::VectorXd& column_norms,
-                            const std::vector<double>& weighted_frequencies, double weight) {
+                            const std::vector<double>& weighted_frequencies, double weight,
+                            InterruptCheck* interrupt) {
     PoleMatrices one;
     one.rows = one.columns = 1;
     const Eigen::Index n = Eigen::Index(residue_variable_count<Real, Feedthrough>(1, poles.size()));
@@ -197,6 +199,9 @@ bool response_change_factor(const std::vector<double>& frequencies, const std::v
         for (size_t start = 0; start < list.size(); start += block / 2) {
             const size_t end = std::min(list.size(), start + block / 2);
             chunk.assign(list.begin() + std::ptrdiff_t(start), list.begin() + std::ptrdiff_t(end));
+            // Each reduction costs of the order of n^3: for models of hundreds
+            // of poles, seconds over all of them.
+            if (interrupt && interrupt->check()) return false;
             if (!response_change_matrix<Real, Feedthrough>(chunk, poles, one, rows, frequency_scaling)) return false;
             reduce(factor * Eigen::MatrixXd(rows));
         }
@@ -224,19 +229,19 @@ bool response_change_factor(const std::vector<double>& frequencies, const std::v
 template bool response_change_factor<false, false>(const std::vector<double>&,
                                                    const std::vector<std::complex<double>>&, double, double,
                                                    Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
-                                                   double);
+                                                   double, InterruptCheck*);
 template bool response_change_factor<false, true>(const std::vector<double>&,
                                                   const std::vector<std::complex<double>>&, double, double,
                                                   Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
-                                                  double);
+                                                  double, InterruptCheck*);
 template bool response_change_factor<true, false>(const std::vector<double>&,
                                                   const std::vector<std::complex<double>>&, double, double,
                                                   Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
-                                                  double);
+                                                  double, InterruptCheck*);
 template bool response_change_factor<true, true>(const std::vector<double>&,
                                                  const std::vector<std::complex<double>>&, double, double,
                                                  Eigen::MatrixXd&, Eigen::VectorXd&, const std::vector<double>&,
-                                                 double);
+                                                 double, InterruptCheck*);
 
 osqp::CscMatrix to_osqp_csc(const SparseReal& S) {
     osqp::CscMatrix out;

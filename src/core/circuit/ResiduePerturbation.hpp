@@ -64,11 +64,13 @@ bool response_change_normal_matrix(const std::vector<double>& frequencies,
 // of two close poles) stays bounded. Built by orthogonal reduction of B
 // a few hundred rows at a time, in the memory of R; `column_norms` receives
 // the norms of the columns of B. False, with R emptied,
-// as response_change_matrix, or when R is singular or not finite.
+// as response_change_matrix, or when R is singular or not finite, and once
+// `interrupt` (asked between reductions) has stopped.
 template <bool Real, bool Feedthrough>
 bool response_change_factor(const std::vector<double>& frequencies, const std::vector<std::complex<double>>& poles,
                             double frequency_scaling, double ridge, Eigen::MatrixXd& R, Eigen::VectorXd& column_norms,
-                            const std::vector<double>& weighted_frequencies = {}, double weight = 0);
+                            const std::vector<double>& weighted_frequencies = {}, double weight = 0,
+                            InterruptCheck* interrupt = nullptr);
 
 // The stored entries of S in the solver's compressed-column form.
 osqp::CscMatrix to_osqp_csc(const SparseReal& S);
