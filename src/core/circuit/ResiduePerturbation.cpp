@@ -8,7 +8,6 @@
 
 #include <Eigen/QR>
 
-#include "circuit/LeastDistance.hpp"
 #include "object/InterruptCheck.hpp"
 
 namespace zelk {
@@ -293,32 +292,6 @@ long long solve_qp(const SparseReal& P, const std::vector<double>& q, const Spar
     const osqp::Solution& solution = solver.solution();
     if (solution.status_val != osqp::solved) return -solution.status_val;
     x = solution.x;
-    return 0;
-}
-
-long long shortest_correction(const Eigen::MatrixXd& A, const std::vector<double>& u,
-                              const std::vector<double>& slack, double tolerance, long long max_iterations,
-                              std::vector<double>& y) {
-    const Eigen::Index m = A.rows(), n = A.cols();
-    if (u.size() != size_t(m) || slack.size() != size_t(m) || max_iterations < 0) return osqp::data_validation_error;
-    if (m == 0) {
-        y.assign(size_t(n), 0.0);
-        return 0;
-    }
-    const Eigen::Map<const Eigen::VectorXd> bounds(u.data(), m), allowed(slack.data(), m);
-    const Eigen::VectorXd tolerances = allowed.cwiseMin(2 * tolerance) * 0.5;
-    Eigen::VectorXd multipliers;
-    switch (least_distance_multipliers(A * A.transpose(), bounds, tolerances, uint64_t(max_iterations), multipliers)) {
-        case LeastDistanceOutcome::solved: break;
-        case LeastDistanceOutcome::not_finite: return osqp::data_validation_error;
-        default: return -osqp::max_iter_reached;
-    }
-    const Eigen::VectorXd answer = -(A.transpose() * multipliers);
-    const Eigen::VectorXd reached = A * answer;
-    // Bounds that contradict each other leave some unmet.
-    for (Eigen::Index i = 0; i < m; ++i)
-        if (!(reached[i] <= u[size_t(i)] + slack[size_t(i)])) return -osqp::primal_infeasible;
-    y.assign(answer.data(), answer.data() + n);
     return 0;
 }
 

@@ -90,18 +90,4 @@ inline constexpr double qp_tolerance = 1e-9;
 long long solve_qp(const SparseReal& P, const std::vector<double>& q, const SparseReal& A,
                    const std::vector<double>& l, const std::vector<double>& u, std::vector<double>& x);
 
-// The shortest y (Euclidean norm) with A y <= u, A dense (m x n), through
-// the dual's multipliers (least_distance_multipliers on A A^T) in at most
-// `max_iterations` solves, each bound met to within the smaller of
-// `tolerance` and half its slack. Its answer is taken when it meets every
-// bound within that bound's `slack` (row i: (A y)_i <= u_i + slack_i);
-// returns 0 with y resized to n then. Otherwise y is untouched and the
-// result is osqp::data_validation_error for sizes that do not match or a
-// value that is not finite, minus osqp::max_iter_reached when the solves ran
-// out, minus osqp::primal_infeasible when bounds that contradict each other
-// are missed.
-long long shortest_correction(const Eigen::MatrixXd& A, const std::vector<double>& u,
-                              const std::vector<double>& slack, double tolerance, long long max_iterations,
-                              std::vector<double>& y);
-
 }  // namespace zelk
