@@ -135,6 +135,37 @@ TEST(HessenbergEigenvalues, StructuredMatrices) {
     EXPECT_TRUE(none.empty());
 }
 
+// Matrices whose entries lie far from 1, uniformly or graded across 10^200:
+// squared norms there underflow or overflow, which must cost neither
+// convergence nor accuracy relative to the matrix's size.
+TEST(HessenbergEigenvalues, MatricesFarFromOne) {
+    for (double s : {1e-300, 1e-200, 1e-160, 1e160, 1e200, 1e300}) {
+        const Eigen::MatrixXd m = random_matrix<Eigen::MatrixXd>(8, 7, 0);
+        const std::vector<Complex> expected = reference(m);
+        Eigen::MatrixXd work = m * s;
+        std::vector<Complex> ours;
+        ASSERT_EQ(hessenberg_eigenvalues(work, ours), EigenvalueOutcome::converged) << s;
+        for (Complex& v : ours) v /= s;
+        EXPECT_LT(mismatch(ours, expected, 3.0), 1e-12) << s;
+        Eigen::MatrixXcd complex_work = (m * s).cast<Complex>();
+        ASSERT_EQ(hessenberg_eigenvalues(complex_work, ours), EigenvalueOutcome::converged) << s;
+        for (Complex& v : ours) v /= s;
+        EXPECT_LT(mismatch(ours, expected, 3.0), 1e-12) << s;
+    }
+    // Rows and columns graded by 10^(+-100) around entries of 1e100.
+    Eigen::MatrixXd graded = random_matrix<Eigen::MatrixXd>(8, 7, 0);
+    const std::vector<Complex> expected = reference(graded);
+    for (int i = 0; i < 8; ++i) {
+        const double d = std::pow(10.0, 25.0 * (i % 5) - 50);
+        graded.row(i) *= d * 1e100;
+        graded.col(i) /= d;
+    }
+    std::vector<Complex> ours;
+    ASSERT_EQ(hessenberg_eigenvalues(graded, ours), EigenvalueOutcome::converged);
+    for (Complex& v : ours) v /= 1e100;
+    EXPECT_LT(mismatch(ours, expected, 3.0), 1e-12);
+}
+
 TEST(HessenbergEigenvalues, ValuesThatAreNoNumbersAndInterruptions) {
     Eigen::MatrixXd bad = Eigen::MatrixXd::Identity(3, 3);
     bad(1, 2) = std::numeric_limits<double>::quiet_NaN();

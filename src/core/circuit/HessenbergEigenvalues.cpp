@@ -36,7 +36,7 @@ bool balance(Matrix& a, WorkMeter& meter) {
     for (int sweep = 0; sweep < 200; ++sweep) {
         bool changed = false;
         for (Index i = 0; i < n; ++i) {
-            double c = a.col(i).norm(), r = a.row(i).norm();
+            double c = a.col(i).stableNorm(), r = a.row(i).stableNorm();
             if (c == 0 || r == 0 || !std::isfinite(c) || !std::isfinite(r)) continue;
             const double sum = c + r;
             double f = 1;
@@ -448,15 +448,35 @@ EigenvalueOutcome real_iteration(Eigen::MatrixXd& h, std::vector<Complex>& value
     return EigenvalueOutcome::converged;
 }
 
+double largest_entry(const Eigen::MatrixXd& a) { return a.cwiseAbs().maxCoeff(); }
+double largest_entry(const Eigen::MatrixXcd& a) {
+    return std::max(a.real().cwiseAbs().maxCoeff(), a.imag().cwiseAbs().maxCoeff());
+}
+
 template <typename Matrix>
 EigenvalueOutcome solve(Matrix& matrix, std::vector<Complex>& values, InterruptCheck* interrupt,
                         EigenvalueOutcome (*iterate)(Matrix&, std::vector<Complex>&, WorkMeter&)) {
     values.clear();
     if (!matrix.allFinite()) return EigenvalueOutcome::not_converged;
+    // Squared norms of reflectors and of the balancing underflow below
+    // entries of about 1e-154 and overflow above 1e154: a matrix far from 1
+    // is scaled by a power of two (exactly) and its eigenvalues scaled back.
+    int exponent = 0;
+    if (matrix.size() > 0) {
+        const double largest = largest_entry(matrix);
+        if (largest > 0 && (largest < 1e-100 || largest > 1e100)) {
+            exponent = std::ilogb(largest);
+            // In two factors: 2^-exponent alone overflows for subnormal entries.
+            matrix *= std::ldexp(1.0, -exponent / 2);
+            matrix *= std::ldexp(1.0, exponent / 2 - exponent);
+        }
+    }
     WorkMeter meter(unlimited, interrupt);
     if (!balance(matrix, meter) || !reduce_to_hessenberg(matrix, meter)) return EigenvalueOutcome::interrupted;
     const EigenvalueOutcome outcome = iterate(matrix, values, meter);
     if (outcome != EigenvalueOutcome::converged) values.clear();
+    if (exponent != 0)
+        for (Complex& v : values) v = Complex(std::ldexp(v.real(), exponent), std::ldexp(v.imag(), exponent));
     return outcome;
 }
 
