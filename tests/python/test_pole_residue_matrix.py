@@ -508,6 +508,11 @@ def test_stored_non_finite_scaling_and_delays_are_refused(place, message):
         ([1j, -1j], {("a", "b"): [0.1j, -0.1j, 0.0]}, False),
         # Values that are not finite give no passive model.
         ([-1], {("a", "a"): [math.nan, 0.0]}, False),
+        # Poles near the end of the double range, whose far skirts lie beyond
+        # it: peaks of |r / p| + |d| = 0.11 and 1.1.
+        ([-1e307], {("a", "a"): [1e305, 0.1]}, True),
+        ([-1.5e306 + 1e306j], {("a", "a"): [1.5e304, 0.1]}, True),
+        ([-1e307], {("a", "a"): [1e307, 0.1]}, False),
     ],
 )
 def test_passivity_verdicts(poles, residues, passive):

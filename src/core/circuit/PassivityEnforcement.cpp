@@ -323,8 +323,9 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
         }
 
         // One constraint per singular value at or above 1 at each constraint
-        // frequency, and one per singular value near 1 at the constraint
-        // frequencies of earlier iterations: a correction at one peak may
+        // frequency, and at the resonance peaks and the constraint
+        // frequencies of earlier iterations one for the largest and one per
+        // other singular value near 1: a correction at one peak may
         // lift a close one that an earlier correction brought down, and
         // without their constraints the two take turns.
         row_frequency.clear();

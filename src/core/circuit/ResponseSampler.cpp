@@ -27,6 +27,12 @@ constexpr int centre_offset = offset_count / 2;
 // its top) is then exact to rounding.
 constexpr int refinement_steps = 45;
 
+// Far skirts of a pole of |Re p| near the range of doubles lie beyond it:
+// they are no frequencies and are not sampled.
+bool on_the_axis(double frequency, double frequency_scaling) {
+    return std::isfinite(frequency) && std::isfinite(frequency * frequency_scaling);
+}
+
 }  // namespace
 
 void resonance_frequencies(const std::vector<Complex>& poles, double frequency_scaling,
@@ -34,12 +40,15 @@ void resonance_frequencies(const std::vector<Complex>& poles, double frequency_s
     frequencies.clear();
     for (const Complex& p : poles) {
         const double centre = -p.imag() / frequency_scaling, width = std::fabs(p.real()) / frequency_scaling;
-        if (!std::isfinite(centre) || !std::isfinite(width)) continue;
+        if (!on_the_axis(centre, frequency_scaling) || !std::isfinite(width)) continue;
         if (width == 0) {
             frequencies.push_back(centre);
             continue;
         }
-        for (double offset : offsets) frequencies.push_back(centre + offset * width);
+        for (double offset : offsets) {
+            const double f = centre + offset * width;
+            if (on_the_axis(f, frequency_scaling)) frequencies.push_back(f);
+        }
     }
 }
 
@@ -105,15 +114,19 @@ bool ResponseSampler::resonance_peaks(std::vector<double>& frequencies, std::vec
     for (const Complex& p : poles_) {
         if (interrupt && interrupt->check()) return false;
         const double centre = -p.imag() / frequency_scaling_, width = std::fabs(p.real()) / frequency_scaling_;
-        if (!std::isfinite(centre) || !std::isfinite(width)) continue;
+        if (!on_the_axis(centre, frequency_scaling_) || !std::isfinite(width)) continue;
         if (width == 0) {
             frequencies.push_back(centre);
             values.push_back(largest(centre));
             continue;
         }
+        const auto sample = [&](double offset) {
+            const double f = centre + offset * width;
+            return on_the_axis(f, frequency_scaling_) ? largest(f) : -infinity;
+        };
         int best = centre_offset;
         for (int i = 0; i < offset_count; ++i) {
-            samples[i] = largest(centre + offsets[i] * width);
+            samples[i] = sample(offsets[i]);
             if (samples[i] > samples[best]) best = i;
         }
         double peak = samples[best], at = offsets[best];
@@ -122,7 +135,7 @@ bool ResponseSampler::resonance_peaks(std::vector<double>& frequencies, std::vec
             constexpr double ratio = 0.6180339887498949;
             double low = offsets[std::max(best - 1, 0)], high = offsets[std::min(best + 1, offset_count - 1)];
             double left = high - ratio * (high - low), right = low + ratio * (high - low);
-            double left_value = largest(centre + left * width), right_value = largest(centre + right * width);
+            double left_value = sample(left), right_value = sample(right);
             for (int step = 0; step < refinement_steps; ++step) {
                 if (left_value > peak) peak = left_value, at = left;
                 if (right_value > peak) peak = right_value, at = right;
@@ -132,13 +145,13 @@ bool ResponseSampler::resonance_peaks(std::vector<double>& frequencies, std::vec
                     right = left;
                     right_value = left_value;
                     left = high - ratio * (high - low);
-                    left_value = largest(centre + left * width);
+                    left_value = sample(left);
                 } else {
                     low = left;
                     left = right;
                     left_value = right_value;
                     right = low + ratio * (high - low);
-                    right_value = largest(centre + right * width);
+                    right_value = sample(right);
                 }
             }
             if (left_value > peak) peak = left_value, at = left;
