@@ -433,8 +433,10 @@ kept = {key: value.copy() for key, value in data.elements.items()}
     # (half a second in all).
     ("model, _ = zx.pole_residue_fit(data, min_poles=50, max_poles=50, max_iterations=2, passive=False)\n"
      "assert not model.is_passive()", "model.enforce_passivity(f)", 0.15),
-    # The passive fit: a second of fitting, then the enforcement.
-    ("", "zx.pole_residue_fit(data, min_poles=50, max_poles=50, max_iterations=2)", 1.3),
+    # The passive fit: a second of fitting, then half a second of enforcement,
+    # where the signal falls on a loaded machine; an idle one may have ended
+    # the first fit by then, so the signal falls in a later one.
+    ("", "for _ in range(4): zx.pole_residue_fit(data, min_poles=50, max_poles=50, max_iterations=2)", 1.3),
 ], ids=["fit", "enforcement", "passive-fit"])
 def test_ctrl_c_ends_a_long_fit(setup, call, delay):
     out, err, code = interrupt_child(LARGE_FIT + setup + f"""
