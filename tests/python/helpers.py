@@ -246,13 +246,13 @@ def start_python(script, address_space=CHILD_ADDRESS_SPACE, **kwargs):
     """A fresh interpreter running `script` with this one's environment and
     its address space limited from the start (text pipes for its output), so
     that hostile input fails there and never takes the test process down.
-    Under the address sanitizer, which reserves terabytes of address space up
-    front, the child runs without the limit."""
+    Under the address or thread sanitizer, which reserve terabytes of address
+    space up front, the child runs without the limit."""
 
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
 
-    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+    sanitized = any(runtime in os.environ.get("LD_PRELOAD", "") for runtime in ("libasan", "libtsan"))
     return subprocess.Popen([sys.executable, "-c", script], preexec_fn=None if sanitized else limit, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, **kwargs)
 
