@@ -106,15 +106,16 @@ PyObject* lumped_model_repr(PyObject* self) {
     PyLumpedModel* model = bridge_of(self);
     auto* data = model ? dynamic_cast<PyParametricData*>(model->parametric_data.get()) : nullptr;
     if (!data) return PyUnicode_FromFormat("%U(<uninitialized>)", name.get());
-    PyObject* kwargs = data->kwargs.get();
-    if (!kwargs || !PyDict_Check(kwargs)) {
+    // Held: making the list may run a finaliser that sets the dict.
+    const PyRef kwargs = data->kwargs;
+    if (!kwargs || !PyDict_Check(kwargs.get())) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid 'parametric_kwargs' in lumped model.");
         return nullptr;
     }
     PyRef parts = PyRef::steal(PyList_New(0));
     if (!parts) return nullptr;
     // A __repr__ of a value could change the dict: walk a snapshot.
-    PyRef items = PyRef::steal(PyDict_Items(kwargs));
+    PyRef items = PyRef::steal(PyDict_Items(kwargs.get()));
     if (!items) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);

@@ -136,13 +136,14 @@ PyObject* model_repr(PyObject* self) {
     const zelk::Model* model = as_model(self)->model.get();
     PyParametricData* data = model ? python_data(*model) : nullptr;
     if (!data || !data->kwargs) return PyUnicode_FromFormat("%U(<uninitialized>)", name.get());
-    PyObject* kwargs = data->kwargs.get();
-    if (!PyDict_Check(kwargs)) {
+    // Held: making the list may run a finaliser that sets the dict.
+    const PyRef kwargs = data->kwargs;
+    if (!PyDict_Check(kwargs.get())) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid 'parametric_kwargs' in model.");
         return nullptr;
     }
     // A snapshot: repr() of a value may run code that changes the dict.
-    PyRef items = PyRef::steal(PyDict_Items(kwargs));
+    PyRef items = PyRef::steal(PyDict_Items(kwargs.get()));
     PyRef parts = PyRef::steal(PyList_New(0));
     if (!items || !parts) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
