@@ -8,6 +8,7 @@
 #include "object/ErrorConversion.hpp"
 #include "object/NumpyApi.hpp"
 #include "time/CircuitKernelObject.hpp"
+#include "time/NativeContextObject.hpp"
 
 namespace zelk::python {
 
@@ -85,8 +86,11 @@ PyObject* quads_to_tuple(const std::vector<Kernel::Edge>& records) {
 PyObject* kernel_get_native_step(PyObject* self, void*) {
     const auto kernel = kernel_of(self);
     if (!kernel || !kernel->all_native) Py_RETURN_NONE;
+    // The context owns the kernel, with the Python objects it steps: the
+    // entry outlives a new __init__ of this object.
     return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(&Kernel::native_step)),
-                         PyLong_FromVoidPtr(const_cast<Kernel*>(kernel.get())), Py_None, Py_None);
+                         native_context_new(kernel, const_cast<Kernel*>(kernel.get()), NativeContextKind::address),
+                         Py_None, Py_None);
 }
 
 // The views below copy what a step or reset changes (a finaliser run by
@@ -241,8 +245,11 @@ PyObject* get_applied(PyObject* self, void*) {
 
 PyObject* native_tuple(const CircuitKernelInstanceRefs& refs) {
     if (!refs.native) Py_RETURN_NONE;
-    return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(refs.native.step)),
-                         PyLong_FromVoidPtr(refs.native.context), refs.native.state ? refs.native.state.get() : Py_None,
+    // The context as given: its owner when it came with one.
+    PyObject* context = refs.native.context_owner ? refs.native.context_owner.new_ref()
+                                                  : PyLong_FromVoidPtr(refs.native.context);
+    return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(refs.native.step)), context,
+                         refs.native.state ? refs.native.state.get() : Py_None,
                          refs.native.cstate ? refs.native.cstate.get() : Py_None);
 }
 
