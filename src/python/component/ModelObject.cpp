@@ -633,9 +633,12 @@ PyObject* parametric_model_update(const std::shared_ptr<zelk::Model>& model, PyO
         return nullptr;
     }
     PyRef self = PyRef::borrow(object);
-    PyRef function = PyRef::steal(PyObject_GenericGetAttr(object, data->function.get()));
+    // Held: the lookup and the copy may run Python code (a finaliser the
+    // copy's allocation starts) that sets either.
+    const PyRef name = data->function, stored = data->kwargs;
+    PyRef function = PyRef::steal(PyObject_GenericGetAttr(object, name.get()));
     if (!function) return nullptr;
-    PyRef merged = PyRef::steal(PyDict_Copy(data->kwargs.get()));
+    PyRef merged = PyRef::steal(PyDict_Copy(stored.get()));
     if (!merged || (kwargs && PyDict_Update(merged.get(), kwargs) < 0)) return nullptr;
     PyRef empty = args ? PyRef() : PyRef::steal(PyTuple_New(0));
     PyRef result = PyRef::steal(PyObject_Call(function.get(), args ? args : empty.get(), merged.get()));

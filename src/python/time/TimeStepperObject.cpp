@@ -233,9 +233,12 @@ PyObject* time_stepper_update(PyObject* self, PyObject* args, PyObject* kwargs) 
         return nullptr;
     }
     PyRef held = PyRef::borrow(self);
-    PyRef function = PyRef::steal(PyObject_GetAttr(self, data->function.get()));
+    // Held: the lookup and the copy may run Python code (a finaliser the
+    // copy's allocation starts) that sets either.
+    const PyRef name = data->function, stored = data->kwargs;
+    PyRef function = PyRef::steal(PyObject_GetAttr(self, name.get()));
     if (!function) return nullptr;
-    PyRef merged = PyRef::steal(PyDict_Copy(data->kwargs.get()));
+    PyRef merged = PyRef::steal(PyDict_Copy(stored.get()));
     if (!merged || (kwargs && PyDict_Update(merged.get(), kwargs) < 0)) return nullptr;
     PyRef result = PyRef::steal(PyObject_Call(function.get(), args, merged.get()));
     if (!result) return nullptr;
