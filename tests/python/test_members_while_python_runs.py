@@ -8,16 +8,19 @@ had.
 
 Each type has a table row: `setup` builds a rich object `obj` (and what the
 steps use), `steps` are the statements that move it to state k (0 or 1) one
-change at a time, and `calls` are queries read besides every member (found
-by dir(), so a new getter is covered without a new row). In a child process
-per type, every member and query is read at every collector threshold from 1
-to 40, so that a finaliser runs at each of its first 40 tracked allocations,
-with the free lists of small tuples, lists and dicts emptied first (so that
-every allocation counts); the result must be the member in one of the two
-states. Then for ZELK_MEMBER_SECONDS (1 by default) another thread moves the
-object between the states step by step while every read lets it in through
-a finaliser that sleeps; a result must be the member in one of the states
-between steps."""
+change at a time (setters, methods that change it in place, a new
+__init__), and `calls` are queries read besides every member (found by
+dir(), so a new getter is covered without a new row) and repr(obj). In a
+child process per type, every member and query is read at every collector
+threshold from 1 to 40, so that a finaliser runs at each of its first 40
+tracked allocations, with the free lists of small tuples, lists and dicts
+emptied first (so that every allocation counts); the finaliser fills the
+memory the change let go with new objects, and the result must be the
+member in one of the two states. Then for ZELK_MEMBER_SECONDS (1 by
+default; a row's `seconds` instead) another thread moves the object between
+the states step by step while every read lets it in through a finaliser
+that sleeps; a result must be the member in one of the states between
+steps."""
 
 import os
 import textwrap
@@ -81,6 +84,8 @@ HARNESS = textwrap.dedent(
             value = None
         if not isinstance(value, (types.BuiltinMethodType, types.MethodType)):
             GETTERS[name] = (lambda name: lambda: getattr(obj, name))(name)
+    # The text form is read as a member.
+    CALLS = ["repr(obj)"] + CALLS
     for call in CALLS:
         GETTERS[call] = eval(f"lambda: {{call}}")
 
@@ -148,6 +153,9 @@ HARNESS = textwrap.dedent(
                 inside += 1
                 state ^= 1
                 change(state)
+                # New objects, and the list's growing item array, in the
+                # memory the change let go, so that a read of it shows.
+                scribble = [({{f"x{{j}}": j}}, [j] * 3, (str(j) * 30, j)) for j in range(600)]
 
     class Sleeper:
         def __del__(self):
@@ -233,7 +241,9 @@ def ring(n, r=10, x=0, y=0):
 
 # Per type: `setup` (statements making `obj` and what the steps use),
 # `steps` (statements moving it to state `k`, one change each: a setter, one
-# add or remove, a new __init__) and `calls` (queries read like members).
+# add or remove, a method changing it in place, a new __init__), `calls`
+# (queries read like members) and `seconds` (of the threaded part, when not
+# ZELK_MEMBER_SECONDS).
 TYPES = {
     "Rectangle": dict(
         setup="obj = zx.Rectangle((0, 0), (2, 1))",
@@ -478,7 +488,7 @@ MATRICES = [zx.PoleResidueMatrix([-2.0], {('c@0', 'd@0'): [1.0, 0.0]}),
                                                 for j in range(3)})]
 obj = zx.TimeDomainModel(MATRICES[0], 1.0)
 """,
-        steps=["obj.__init__(MATRICES[k], [1.0, 0.5][k])"]),
+        steps=["obj.__init__(MATRICES[k], 1.0)", "obj.time_step = [1.0, 0.5][k]"]),
     "TimeSeries": dict(
         setup="""
 ARGS = [({'a': [1, 2j], 'b': [0.5]}, 1e-12), ({f'k{i}': [i, 2j, 3] for i in range(8)}, 2e-12, 4)]
@@ -513,6 +523,65 @@ ARGS = [([[(noop, None, 2, [(0, 1, 0)])] * 2, [], [(0, 1, 1, 0)], [(0, 0, 0), (1
 obj = zx._CircuitKernel(*ARGS[0][0], **ARGS[0][1])
 """,
         steps=["obj.__init__(*ARGS[k][0], **ARGS[k][1])"]),
+    "_CircuitKernel stepped": dict(
+        # A loop that does not converge in two updates: a step records it, a
+        # reset clears it, each in place. The steps run the instances' Python
+        # code, so another thread would read the kernel in the middle of one:
+        # only finalisers change it.
+        setup="""
+def python(f, size, paths):
+    def step(inputs, outputs, time_index, update_state, shutdown):
+        outputs[:] = f(inputs)
+    return (step, None, size, paths)
+
+FIRST = python(lambda v: [v[0] + v[1], 0, v[0] + v[1]], 3, [(0, 0, 0), (1, 0, 0), (0, 2, 0), (1, 2, 0)])
+SECOND = python(lambda v: [0, numpy.exp(0.9 * v[0].real) * 0.1], 2, [(0, 1, 0)])
+obj = zx._CircuitKernel([FIRST, SECOND, FIRST, SECOND], [], [(0, 2, 1, 0), (1, 1, 0, 1), (2, 2, 3, 0), (3, 1, 2, 1)],
+                        [(0, 0, 0), (1, 2, 0)], [], 2, 0.0, 0.0, 2)
+INPUTS, OUTPUTS = numpy.ones(2, complex), numpy.zeros(2, complex)
+obj.step(INPUTS, OUTPUTS, 0, True, False)
+obj.reset()
+""",
+        steps=["obj.step(INPUTS, OUTPUTS, 0, True, False) if k else obj.reset()"],
+        seconds=0),
+    "Model": dict(
+        setup="""
+class Held(zx.Model):
+    pass
+
+zx.register_model_class(Held)
+obj = Held(a=1)
+""",
+        steps=["obj.parametric_kwargs = {f'k{i}': [i] * 3 for i in range(40)} if k else {'a': 1}",
+               "obj.random_variables = [[], [zx.RandomVariable('v', value=1.0, stdev=0.1)]][k]"]),
+    "LumpedModel": dict(
+        setup="""
+class Lumped(zx.LumpedModel):
+    pass
+
+obj = Lumped(a=1, port_map={'z': ('a', 1.0)})
+""",
+        steps=["obj.port_map = {f'p{i}': (f't{i}', f'r{i}', 50.0 + i) for i in range(40)} if k else "
+               "{'z': ('a', 1.0)}",
+               "obj.parametric_kwargs = {f'k{i}': [i] * 3 for i in range(40)} if k else {'a': 1}"]),
+    "TimeStepper": dict(
+        setup="""
+class Stepper(zx.TimeStepper):
+    pass
+
+def filter_state(b0, a1):
+    state = numpy.zeros(13)
+    state[[0, 1, 7, 8]] = [1, 1.0, 1, 1]
+    state[10], state[11] = b0, a1
+    return state
+
+obj = Stepper(a=1)
+obj.bind_native('filter', [0, 1], filter_state(0.5, -0.5))
+""",
+        # Each binding is of a new state array, so that the one replaced goes.
+        steps=["obj.bind_native('filter', [0, 1], filter_state(*[(0.5, -0.5), (0.25, 0.75)][k]))",
+               "obj.parametric_kwargs = {f'k{i}': [i] * 3 for i in range(40)} if k else {'a': 1}"],
+        calls=["obj._native_step"]),
     "Properties": dict(
         setup="""
 SETS = [{'a': 1, 'b': [2.5, 'x']}, {f'p{i}': [i, 2 * i, 'v'] for i in range(12)}]
@@ -526,7 +595,7 @@ obj = zx.Properties(SETS[0])
 
 def run_type(name):
     row = TYPES[name]
-    script = HARNESS.format(seconds=SECONDS, steps=row["steps"], calls=row.get("calls", []),
+    script = HARNESS.format(seconds=row.get("seconds", SECONDS), steps=row["steps"], calls=row.get("calls", []),
                             setup=textwrap.dedent(row["setup"]))
     return run_python(script, timeout=300 + 2 * SECONDS)
 

@@ -1,9 +1,12 @@
 """Native step entries: the entry tuple checks, the key-array checks, the
 rule that picks an object's native entry, and the failure report."""
+import textwrap
+
 import numpy as np
 import pytest
 
 import zelphane.extension as zx
+from helpers import run_in_child
 
 
 @pytest.fixture
@@ -20,6 +23,49 @@ def test_call_through_the_entry_matches_step_single(model):
         zx._native_step_call(entry, 2, np.array([u, 0], complex), a, t, True, False)
         twin.step_single(np.array([u, 0], complex), b)
         assert a.tolist() == b.tolist()
+
+
+# An entry taken from a model, directly or through what steps it, then every
+# other owner of the model's core dropped: the entry must go on stepping that
+# core, not what the memory holds next.
+ENTRY_HOLDERS = {
+    "model": ("entry = model._native_step", ""),
+    "stepper bound to the model": (
+        "s = Stepper(); s.bind_native(model._native_step[0], ['a', 'b'], context=model); entry = s._native_step",
+        "s._native_step = None"),
+    "kernel of the model": (
+        "k = zx._CircuitKernel([(print, model._native_step, 2, None)], [], [], [(0, 0, 0), (1, 0, 1)], [], 2, 0.0, "
+        "0.0, 1); entry = k._native_step",
+        "k.__init__([], [], [], [], [], 0, 0.0, 0.0, 1)"),
+}
+
+
+@pytest.mark.parametrize("holder", list(ENTRY_HOLDERS))
+def test_an_entry_steps_its_core_after_the_model_is_initialised_again(holder):
+    take, drop = ENTRY_HOLDERS[holder]
+    out = run_in_child(textwrap.dedent("""
+        import numpy as np
+        import zelphane.extension as zx
+
+        class Stepper(zx.TimeStepper):
+            pass
+
+        model = zx.TimeDomainModel(zx.PoleResidueMatrix([-1.0], {("a", "b"): [1.0, 0.5]}), 1.0)
+        twin = model.copy()
+        %s
+        model.__init__(zx.PoleResidueMatrix([-3.0], {("c", "d"): [2.0, 0.0]}), 0.5)
+        %s
+        # What the memory of a dropped core would hold next.
+        junk = [zx.TimeDomainModel(zx.PoleResidueMatrix([-2.0] * 40, {("x", "y"): [9.0] * 41}), 0.1)
+                for _ in range(50)]
+        assert entry[1] != model._native_step[1]
+        a, b = np.zeros(2, complex), np.zeros(2, complex)
+        for t, u in enumerate([1, 2j, -1]):
+            zx._native_step_call(entry, 2, np.array([u, 0], complex), a, t, True, False)
+            twin.step_single(np.array([u, 0], complex), b)
+            print(a.tolist() == b.tolist())
+    """) % (take, drop), memory=2 << 30)
+    assert out.split() == ["True"] * 3
 
 
 @pytest.mark.parametrize(

@@ -201,8 +201,11 @@ std::string Port3D::str(bool repr) const {
     out << (repr ? "((" : " at (") << to_user_units(center[0]) << ", " << to_user_units(center[1]) << ", "
         << to_user_units(center[2]) << ')';
     if (!repr) return out.str();
-    out << ", (" << input_vector[0] << ", " << input_vector[1] << ", " << input_vector[2] << "), " << mode_->str()
-        << ')';
+    out << ", (" << input_vector[0] << ", " << input_vector[1] << ", " << input_vector[2] << "), ";
+    // Held: a fiber mode's text runs Python code, which may give the port
+    // another mode.
+    const std::shared_ptr<PortMode> mode = mode_;
+    out << mode->str() << ')';
     return out.str();
 }
 

@@ -162,22 +162,25 @@ std::shared_ptr<PortMode> FiberMode::reflected(const Settings& settings, ErrorHa
 }
 
 std::string FiberMode::str() const {
-    TextStream out;
-    out << "size=(" << to_user_units(size[0]) << ", " << to_user_units(size[1]) << "), extrusion_limits=("
-        << to_user_units(extrusion_limits[0]) << ", " << to_user_units(extrusion_limits[1])
-        << "), cross_section=[";
-    // Held: the media's texts come from Python code, during which another
-    // thread may set the cross-section.
+    // Everything read before the media's texts, which come from Python code
+    // that may change the mode (or let another thread do so): the text is of
+    // one state.
+    TextStream head, tail;
+    head << "size=(" << to_user_units(size[0]) << ", " << to_user_units(size[1]) << "), extrusion_limits=("
+         << to_user_units(extrusion_limits[0]) << ", " << to_user_units(extrusion_limits[1]) << "), cross_section=[";
+    tail << "], num_modes=" << modes << ", added_solver_modes=" << added_modes << ", target_neff=" << target_neff
+         << ", polarization=\"" << polarization_name(polarization) << '"';
     const std::vector<Entry> entries = cross_section;
+    std::vector<std::string> shapes;
+    shapes.reserve(entries.size());
+    for (const auto& [structure, medium] : entries) shapes.push_back(structure ? structure->str(true) : "None");
+    std::string text = head.str();
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (i) out << ", ";
-        const auto& [structure, medium] = entries[i];
-        out << '(' << (structure ? structure->str(true) : std::string("None")) << ", "
-            << (medium ? medium->str(true) : std::string("None")) << ')';
+        if (i) text += ", ";
+        const auto& medium = entries[i].second;
+        text += '(' + shapes[i] + ", " + (medium ? medium->str(true) : std::string("None")) + ')';
     }
-    out << "], num_modes=" << modes << ", added_solver_modes=" << added_modes << ", target_neff=" << target_neff
-        << ", polarization=\"" << polarization_name(polarization) << '"';
-    return out.str();
+    return text + tail.str();
 }
 
 std::pair<std::array<double, 3>, int64_t> FiberMode::axis_aligned_size(const std::array<double, 3>& v,

@@ -80,13 +80,20 @@ std::string ExtrusionSpec::str(bool repr) const {
         out << "ExtrusionSpec for range " << length(limits[0]) << " to " << length(limits[1]);
         return out.str();
     }
-    out << "ExtrusionSpec(mask_spec=" << (mask_spec ? mask_spec->str(true) : std::string("None"))
-        << ", medium=" << media.str(true) << ", limits=(" << length(limits[0]) << ", " << length(limits[1])
-        << "), sidewall_angle=" << sidewall_angle << ", reference=";
-    if (const char* role = role_name(reference_role()))
+    // Everything read before the media's texts, which come from Python code
+    // that may change this specification: the text is of one state.
+    const std::string mask = mask_spec ? mask_spec->str(true) : std::string("None");
+    const auto [lower, upper] = limits;
+    const double angle = sidewall_angle;
+    const char* role = role_name(reference_role());
+    const int64_t height = reference;
+    const std::string medium = media.str(true);
+    out << "ExtrusionSpec(mask_spec=" << mask << ", medium=" << medium << ", limits=(" << length(lower) << ", "
+        << length(upper) << "), sidewall_angle=" << angle << ", reference=";
+    if (role)
         out << '"' << role << "\")";
     else
-        out << length(reference) << ')';
+        out << length(height) << ')';
     return out.str();
 }
 

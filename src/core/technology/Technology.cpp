@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "object/DeepCopyMap.hpp"
@@ -99,31 +100,35 @@ std::string Technology::str(bool repr) const {
         if (!version.empty()) text += " " + version;
         return text;
     }
+    // Everything read, the specifications copied, before the media's texts:
+    // those come from Python code, which may change the technology and its
+    // specifications (or let another thread do so), and the text is of one
+    // state.
     std::string text = "Technology(name=\"" + name + "\", version=\"" + version + "\", layers={";
     append_named(text, layers);
+    std::string rest = "], ports={";
+    append_named(rest, ports);
+    rest += "}, connected_layers={";
+    bool first = true;
+    for (const auto& [a, b] : connected_layers) {
+        if (!first) rest += ", ";
+        first = false;
+        rest += '(';
+        append_layer(rest, a);
+        rest += ", ";
+        append_layer(rest, b);
+        rest += ')';
+    }
+    std::vector<std::optional<ExtrusionSpec>> specs;
+    specs.reserve(extrusion_specs.size());
+    for (const auto& spec : extrusion_specs) specs.emplace_back(spec ? std::optional<ExtrusionSpec>(*spec) : std::nullopt);
+    const Media background = background_media;
     text += "}, extrusion_specs=[";
-    // Held: the media's texts come from Python code, during which another
-    // thread may change the list.
-    const auto specs = extrusion_specs;
     for (size_t i = 0; i < specs.size(); ++i) {
         if (i > 0) text += ", ";
         text += specs[i] ? specs[i]->str(true) : "None";
     }
-    text += "], ports={";
-    append_named(text, ports);
-    text += "}, connected_layers={";
-    bool first = true;
-    for (const auto& [a, b] : connected_layers) {
-        if (!first) text += ", ";
-        first = false;
-        text += '(';
-        append_layer(text, a);
-        text += ", ";
-        append_layer(text, b);
-        text += ')';
-    }
-    text += "}, background_medium=" + background_media.str(true) + ")";
-    return text;
+    return text + rest + "}, background_medium=" + background.str(true) + ")";
 }
 
 bool Technology::operator==(const Technology& other) const {

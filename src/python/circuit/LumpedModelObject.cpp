@@ -4,6 +4,9 @@
 // PyLumpedModel.cpp.
 #include "circuit/LumpedModelObject.hpp"
 
+#include <utility>
+#include <vector>
+
 #include "circuit/LumpedModelRunner.hpp"
 #include "component/LumpedPortConversions.hpp"
 #include "object/Converters.hpp"
@@ -106,33 +109,41 @@ PyObject* lumped_model_repr(PyObject* self) {
     PyLumpedModel* model = bridge_of(self);
     auto* data = model ? dynamic_cast<PyParametricData*>(model->parametric_data.get()) : nullptr;
     if (!data) return PyUnicode_FromFormat("%U(<uninitialized>)", name.get());
-    PyObject* kwargs = data->kwargs.get();
-    if (!kwargs || !PyDict_Check(kwargs)) {
+    const PyRef kwargs = data->kwargs;
+    if (!kwargs || !PyDict_Check(kwargs.get())) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid 'parametric_kwargs' in lumped model.");
         return nullptr;
     }
+    // Both members taken at one moment, before any Python object is made:
+    // making one may run a finaliser that sets either, and the values'
+    // __repr__ may change the dict.
+    std::vector<std::pair<PyRef, PyRef>> items;
+    LumpedPortMap ports;
+    if (!guarded([&] {
+            Py_ssize_t position = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(kwargs.get(), &position, &key, &value))
+                items.emplace_back(PyRef::borrow(key), PyRef::borrow(value));
+            ports = model->port_map;
+        }))
+        return nullptr;
     PyRef parts = PyRef::steal(PyList_New(0));
     if (!parts) return nullptr;
-    // A __repr__ of a value could change the dict: walk a snapshot.
-    PyRef items = PyRef::steal(PyDict_Items(kwargs));
-    if (!items) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
-        PyObject* value = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
-        if (!PyUnicode_Check(key)) {
+    for (const auto& [key, value] : items) {
+        if (!PyUnicode_Check(key.get())) {
             PyErr_SetString(PyExc_RuntimeError, "Invalid 'parametric_kwargs' key in lumped model.");
             return nullptr;
         }
-        PyRef text = PyRef::steal(PyObject_CallMethod(value, "__repr__", nullptr));
+        PyRef text = PyRef::steal(PyObject_CallMethod(value.get(), "__repr__", nullptr));
         if (!text || !PyUnicode_Check(text.get())) {
             if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Invalid value repr.");
             return nullptr;
         }
-        PyRef part = PyRef::steal(PyUnicode_FromFormat("%U=%U", key, text.get()));
+        PyRef part = PyRef::steal(PyUnicode_FromFormat("%U=%U", key.get(), text.get()));
         if (!part || PyList_Append(parts.get(), part.get()) < 0) return nullptr;
     }
-    if (!model->port_map.empty()) {
-        PyRef map = PyRef::steal(port_map_to_python(model->port_map));
+    if (!ports.empty()) {
+        PyRef map = PyRef::steal(port_map_to_python(ports));
         if (!map) return nullptr;
         PyRef part = PyRef::steal(PyUnicode_FromFormat("port_map=%R", map.get()));
         if (!part || PyList_Append(parts.get(), part.get()) < 0) return nullptr;

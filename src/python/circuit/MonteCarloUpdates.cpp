@@ -35,8 +35,9 @@ PyParametricData* attached_data(BaseType& object) {
 bool append_entry(const std::shared_ptr<BaseType>& object, std::vector<RestoreEntry>& list) {
     PyParametricData* data = attached_data(*object);
     if (!data) return false;
-    PyRef kwargs = PyRef::steal(data->kwargs && PyDict_Check(data->kwargs.get()) ? PyDict_Copy(data->kwargs.get())
-                                                                                  : PyDict_New());
+    // Held: the copy's allocation may start a finaliser that sets them.
+    const PyRef stored = data->kwargs;
+    PyRef kwargs = PyRef::steal(stored && PyDict_Check(stored.get()) ? PyDict_Copy(stored.get()) : PyDict_New());
     if (!kwargs) return false;
     list.push_back({object, std::move(kwargs)});
     return true;

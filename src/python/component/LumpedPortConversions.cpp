@@ -1,5 +1,6 @@
 #include "component/LumpedPortConversions.hpp"
 
+#include <optional>
 #include <string>
 
 #include "component/ElementConverters.hpp"
@@ -105,10 +106,14 @@ PyObject* port_map_entry_to_python(const LumpedPort& port) {
     return PyTuple_Pack(3, signal.get(), reference.get(), impedance.get());
 }
 
-PyObject* port_map_to_python(const LumpedPortMap& ports) {
+PyObject* port_map_to_python(const LumpedPortMap& source) {
+    // A copy is walked: making the entries may run a finaliser that sets the
+    // map.
+    std::optional<LumpedPortMap> ports;
+    if (!guarded([&] { ports.emplace(source); })) return nullptr;
     PyRef result = PyRef::steal(PyDict_New());
     if (!result) return nullptr;
-    for (const auto& [name, port] : ports) {
+    for (const auto& [name, port] : *ports) {
         PyRef key = PyRef::steal(name_to_python(name));
         PyRef entry = PyRef::steal(port_map_entry_to_python(port));
         if (!key || !entry || PyDict_SetItem(result.get(), key.get(), entry.get()) < 0) return nullptr;

@@ -136,13 +136,14 @@ PyObject* model_repr(PyObject* self) {
     const zelk::Model* model = as_model(self)->model.get();
     PyParametricData* data = model ? python_data(*model) : nullptr;
     if (!data || !data->kwargs) return PyUnicode_FromFormat("%U(<uninitialized>)", name.get());
-    PyObject* kwargs = data->kwargs.get();
-    if (!PyDict_Check(kwargs)) {
+    // Held: making the list may run a finaliser that sets the dict.
+    const PyRef kwargs = data->kwargs;
+    if (!PyDict_Check(kwargs.get())) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid 'parametric_kwargs' in model.");
         return nullptr;
     }
     // A snapshot: repr() of a value may run code that changes the dict.
-    PyRef items = PyRef::steal(PyDict_Items(kwargs));
+    PyRef items = PyRef::steal(PyDict_Items(kwargs.get()));
     PyRef parts = PyRef::steal(PyList_New(0));
     if (!items || !parts) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -632,9 +633,12 @@ PyObject* parametric_model_update(const std::shared_ptr<zelk::Model>& model, PyO
         return nullptr;
     }
     PyRef self = PyRef::borrow(object);
-    PyRef function = PyRef::steal(PyObject_GenericGetAttr(object, data->function.get()));
+    // Held: the lookup and the copy may run Python code (a finaliser the
+    // copy's allocation starts) that sets either.
+    const PyRef name = data->function, stored = data->kwargs;
+    PyRef function = PyRef::steal(PyObject_GenericGetAttr(object, name.get()));
     if (!function) return nullptr;
-    PyRef merged = PyRef::steal(PyDict_Copy(data->kwargs.get()));
+    PyRef merged = PyRef::steal(PyDict_Copy(stored.get()));
     if (!merged || (kwargs && PyDict_Update(merged.get(), kwargs) < 0)) return nullptr;
     PyRef empty = args ? PyRef() : PyRef::steal(PyTuple_New(0));
     PyRef result = PyRef::steal(PyObject_Call(function.get(), args ? args : empty.get(), merged.get()));

@@ -15,6 +15,7 @@
 #include "geometry/LayerConverters.hpp"
 #include "geometry/Structure.hpp"
 #include "geometry/TransformMethods.hpp"
+#include "object/PyUpdateKwargs.hpp"
 #include "port/Port3DObject.hpp"
 #include "port/PortObject.hpp"
 #include "port/TerminalObject.hpp"
@@ -424,9 +425,16 @@ PyObject* reference_get_repetition(PyObject* self, PyObject* args, PyObject* kwa
     const auto held = core_of<Reference>(self);
     if (!held) return nullptr;
     // Each instance's update dicts are built in Python, whose code (a
-    // finaliser) may change the reference: the instances come from a copy.
+    // finaliser) may change the reference: the instances come from a copy,
+    // with its own record of the dicts (a setter changes the shared record
+    // in place), so that every instance is built from the same ones.
     std::optional<Reference> reference;
-    if (!guarded([&] { reference.emplace(*held); })) return nullptr;
+    if (!guarded([&] {
+            reference.emplace(*held);
+            if (auto kwargs = dynamic_cast<const PyUpdateKwargs*>(reference->update_kwargs.get()))
+                reference->update_kwargs = std::make_shared<PyUpdateKwargs>(kwargs->slots);
+        }))
+        return nullptr;
     if (index >= 0) {
         std::shared_ptr<Reference> single;
         if (!run_core([&](ErrorHandler& error) { single = reference->get_repetition(uint64_t(index), error); }))

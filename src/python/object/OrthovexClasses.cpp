@@ -199,7 +199,11 @@ PyObject* orthovex_scaled(PyObject* geometry, double sx, double sy, double sz) {
 
 PyObject* orthovex_layer_refinement_spec(const ExtrusionSpec& extrusion, int64_t min_steps, int classification) {
     const OrthovexClasses& classes = orthovex_classes();
+    // Read before any Python code runs, which may set the specification's
+    // members: the result is of one state of it.
     const std::shared_ptr<Medium> medium = extrusion.media.get(static_cast<unsigned>(classification));
+    const double zmin = to_user_units(extrusion.limits[0]);
+    const double zmax = to_user_units(extrusion.limits[1]);
     if (!medium) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid medium type for extrusion specification.");
         return nullptr;
@@ -219,8 +223,6 @@ PyObject* orthovex_layer_refinement_spec(const ExtrusionSpec& extrusion, int64_t
     PyRef corner_finder = PyRef::steal(call_with_keywords(classes.corner_finder.get(), finder_kwargs.get()));
     if (!corner_finder) return nullptr;
 
-    const double zmin = to_user_units(extrusion.limits[0]);
-    const double zmax = to_user_units(extrusion.limits[1]);
     const bool stepped = metal && min_steps > 0;
     PyRef refinement_kwargs = PyRef::steal(PyDict_New());
     if (!refinement_kwargs || !set_owned_item(refinement_kwargs.get(), "num_cells", PyLong_FromLong(2))) return nullptr;

@@ -36,11 +36,15 @@ int instance_key(PyObject* key, uint64_t index, PyObject*& name) {
 
 // The entries of `source` that apply to instance `index`, or null with an error.
 PyObject* dict_for_instance(PyObject* source, uint64_t index) {
+    // A copy is walked: making the result and warning run Python code, which
+    // may change the dict.
+    PyRef entries = PyRef::steal(PyDict_Copy(source));
+    if (!entries) return nullptr;
     PyRef result = PyRef::steal(PyDict_New());
     if (!result) return nullptr;
     Py_ssize_t position = 0;
     PyObject *key, *value;
-    while (PyDict_Next(source, &position, &key, &value)) {
+    while (PyDict_Next(entries.get(), &position, &key, &value)) {
         if (PyUnicode_Check(key)) {
             if (PyDict_SetItem(result.get(), key, value) < 0) return nullptr;
             continue;
@@ -127,6 +131,9 @@ std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::for_instance(uint64_t index)
     auto result = std::make_shared<PyUpdateKwargs>();
     if (python_finalized || !Py_IsInitialized()) return result;
     GilScope gil;
+    // Held: building a dict runs Python code, during which a slot may be set.
+    // The name shadows the member on purpose.
+    const std::array<PyRef, slot_count> slots = this->slots;
     for (size_t i = 0; i < slot_count; ++i) {
         if (!slots[i]) continue;
         result->slots[i] = PyRef::steal(dict_for_instance(slots[i].get(), index));

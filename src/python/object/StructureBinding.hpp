@@ -88,20 +88,8 @@ void core_dealloc(PyObject* self) {
 }
 
 // The Python object bound to `core`, or a new one of `type` that is then
-// bound; one Python object per core object while it lives.
-template <typename Core>
-PyObject* core_to_python(PyTypeObject* type, const std::shared_ptr<Core>& core) {
-    if (!core) {
-        PyErr_SetString(PyExc_RuntimeError, UninitializedMessage<Core>::text);
-        return nullptr;
-    }
-    if (auto bound = static_cast<PyObject*>(core->python_object())) return Py_NewRef(bound);
-    PyObject* self = core_new<Core>(type, nullptr, nullptr);
-    if (self) install_core<Core>(self, core);
-    return self;
-}
-
-// As above, taking over the owner in `core`.
+// bound, taking over the owner in `core`; one Python object per core object
+// while it lives.
 template <typename Core>
 PyObject* core_to_python(PyTypeObject* type, std::shared_ptr<Core>&& core) {
     if (!core) {
@@ -109,9 +97,25 @@ PyObject* core_to_python(PyTypeObject* type, std::shared_ptr<Core>&& core) {
         return nullptr;
     }
     if (auto bound = static_cast<PyObject*>(core->python_object())) return Py_NewRef(bound);
+    // Held apart from where `core` lives: the allocation may run a finaliser
+    // that changes that container, or makes the core's Python object itself.
+    std::shared_ptr<Core> held = std::move(core);
     PyObject* self = core_new<Core>(type, nullptr, nullptr);
-    if (self) install_core<Core>(self, std::move(core));
+    if (!self) return nullptr;
+    if (auto bound = static_cast<PyObject*>(held->python_object())) {
+        Py_DECREF(self);
+        return Py_NewRef(bound);
+    }
+    install_core<Core>(self, std::move(held));
     return self;
+}
+
+// As above, for an owner the caller keeps.
+template <typename Core>
+PyObject* core_to_python(PyTypeObject* type, const std::shared_ptr<Core>& core) {
+    if (core)
+        if (auto bound = static_cast<PyObject*>(core->python_object())) return Py_NewRef(bound);
+    return core_to_python<Core>(type, std::shared_ptr<Core>(core));
 }
 
 // The taking conversion of a type whose objects convert by core_to_python

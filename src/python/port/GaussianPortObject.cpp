@@ -112,13 +112,15 @@ int gaussian_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
-GaussianMode* gaussian_mode_of(PyObject* self) {
+// Owning, as core_of is: the mode read stays while it is used.
+std::shared_ptr<GaussianMode> gaussian_mode_of(PyObject* self) {
     const auto port = core_of<Port3D>(self);
-    return port ? port->gaussian_mode() : nullptr;
+    if (!port) return nullptr;
+    return std::shared_ptr<GaussianMode>(port->mode(), port->gaussian_mode());
 }
 
 PyObject* get_waist_radius(PyObject* self, void*) {
-    GaussianMode* mode = gaussian_mode_of(self);
+    const auto mode = gaussian_mode_of(self);
     return mode ? PyFloat_FromDouble(to_user_units(mode->waist_radius)) : nullptr;
 }
 
@@ -128,21 +130,21 @@ int set_waist_radius(PyObject* self, PyObject* value, void*) {
     v = PyFloat_AsDouble(value);
     if (v == -1.0 && PyErr_Occurred()) return -1;
     if (!waist_radius_value(v, scaled)) return -1;
-    GaussianMode* mode = gaussian_mode_of(self);
+    const auto mode = gaussian_mode_of(self);
     if (!mode) return -1;
     mode->waist_radius = scaled;
     return 0;
 }
 
 PyObject* get_waist_position(PyObject* self, void*) {
-    GaussianMode* mode = gaussian_mode_of(self);
+    const auto mode = gaussian_mode_of(self);
     return mode ? PyFloat_FromDouble(to_user_units(mode->waist_position)) : nullptr;
 }
 
 int set_waist_position(PyObject* self, PyObject* value, void*) {
     double v = 0;
     if (!finite_double(value, "waist_position", v)) return -1;
-    GaussianMode* mode = gaussian_mode_of(self);
+    const auto mode = gaussian_mode_of(self);
     if (!mode) return -1;
     mode->waist_position = v * user_to_database;
     return 0;
@@ -165,21 +167,21 @@ int set_waist_distance(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_polarization_angle(PyObject* self, void*) {
-    GaussianMode* mode = gaussian_mode_of(self);
+    const auto mode = gaussian_mode_of(self);
     return mode ? PyFloat_FromDouble(mode->polarization_angle) : nullptr;
 }
 
 int set_polarization_angle(PyObject* self, PyObject* value, void*) {
     double v = 0;
     if (!finite_double(value, "polarization_angle", v)) return -1;
-    GaussianMode* mode = gaussian_mode_of(self);
+    const auto mode = gaussian_mode_of(self);
     if (!mode) return -1;
     mode->polarization_angle = v;
     return 0;
 }
 
 PyObject* get_field_tolerance(PyObject* self, void*) {
-    GaussianMode* mode = gaussian_mode_of(self);
+    const auto mode = gaussian_mode_of(self);
     return mode ? PyFloat_FromDouble(mode->field_tolerance) : nullptr;
 }
 
@@ -188,7 +190,7 @@ int set_field_tolerance(PyObject* self, PyObject* value, void*) {
     const double v = PyFloat_AsDouble(value);
     if (v == -1.0 && PyErr_Occurred()) return -1;
     if (!field_tolerance_value(v)) return -1;
-    GaussianMode* mode = gaussian_mode_of(self);
+    const auto mode = gaussian_mode_of(self);
     if (!mode) return -1;
     mode->field_tolerance = v;
     return 0;

@@ -171,10 +171,13 @@ PyObject* orthovex_geometry_group(PyObject* geometries) {
 
 PyObject* orthovex_structure_from_geometry(PyObject* geometry, const std::shared_ptr<Medium>& medium) {
     if (!geometry) return nullptr;
-    PyObject* model = OrthovexBaseModel::get_object(medium.get(), false);
+    // Held apart from the solid's member: making the arguments may run a
+    // finaliser that sets the solid's medium, dropping the one read here.
+    const std::shared_ptr<Medium> held = medium;
+    const PyRef model = PyRef::steal(OrthovexBaseModel::get_object(held.get(), true));
     if (!model) return nullptr;
     const OrthovexClasses& classes = orthovex_classes();
-    PyRef kwargs = PyRef::steal(Py_BuildValue("{sOsO}", "geometry", geometry, "medium", model));
+    PyRef kwargs = PyRef::steal(Py_BuildValue("{sOsO}", "geometry", geometry, "medium", model.get()));
     if (!kwargs) return nullptr;
     return PyObject_Call(classes.structure.get(), classes.empty_tuple.get(), kwargs.get());
 }

@@ -237,12 +237,19 @@ PyObject* technology_medium_text(const std::shared_ptr<zelk::Medium>& medium) {
 }  // namespace
 
 PyObject* technology_report(PyObject* self) {
-    if (!core_of<Technology>(self)) return nullptr;
-    std::shared_ptr<Technology> technology = as_core_object<Technology>(self)->core;
+    const auto held = core_of<Technology>(self);
+    if (!held) return nullptr;
+    // The parts are read by Python calls, each of which may change the
+    // technology (or let another thread do so): they read a copy no other
+    // code has, so that the report is of one state.
+    std::shared_ptr<Technology> technology;
+    if (!guarded([&] { technology = std::make_shared<Technology>(*held); })) return nullptr;
+    PyRef copy = PyRef::steal(technology_to_python(technology));
+    if (!copy) return nullptr;
     const PackageHelpers* helpers = load_package_helpers();
     if (!helpers) return nullptr;
     auto table = [&](const PyRef& view) {
-        PyRef made = PyRef::steal(PyObject_CallOneArg(view.get(), self));
+        PyRef made = PyRef::steal(PyObject_CallOneArg(view.get(), copy.get()));
         return made ? PyRef::steal(PyObject_Repr(made.get())) : PyRef();
     };
     PyRef name = PyRef::steal(utf8_to_python(technology->name));
@@ -258,7 +265,7 @@ PyObject* technology_report(PyObject* self) {
     if (!optical) return nullptr;
     PyRef electrical = PyRef::steal(technology_medium_text(technology->background_medium(1)));
     if (!electrical) return nullptr;
-    PyRef connections = PyRef::steal(PyObject_GetAttrString(self, "connected_layers"));
+    PyRef connections = PyRef::steal(PyObject_GetAttrString(copy.get(), "connected_layers"));
     if (!connections) return nullptr;
     return PyUnicode_FromFormat(
         "Name: %U\nVersion: %U\n\nLayers:\n%U\n\nExtrusion Specs:\n%U\n\nPorts:\n%U\n\nBackground medium:\n"

@@ -118,17 +118,20 @@ bool build_kernel(CircuitKernelHolder& holder, PyObject* instances, PyObject* mo
                   PyObject* externals, PyObject* monitors, Py_ssize_t num_keys, double abs_tolerance,
                   double rel_tolerance, long max_iterations, PyObject* delays, PyObject* directs,
                   PyObject* activations, PyObject* stateless, int fuse) {
+    // The objects read from the arguments are held: a later conversion may
+    // run Python code that empties the lists they came from.
     struct InstanceArgs {
-        PyObject* step;
-        PyObject* native;
+        PyRef step;
+        PyRef native;
         Py_ssize_t size;
-        PyObject* paths;
+        PyRef paths;
     };
     std::vector<InstanceArgs> instance_args;
     if (!each_tuple(instances, [&](PyObject* item) {
-            InstanceArgs a{};
-            if (!PyArg_ParseTuple(item, "OOnO", &a.step, &a.native, &a.size, &a.paths)) return false;
-            instance_args.push_back(a);
+            PyObject *step, *native, *paths;
+            Py_ssize_t size = 0;
+            if (!PyArg_ParseTuple(item, "OOnO", &step, &native, &size, &paths)) return false;
+            instance_args.push_back({PyRef::borrow(step), PyRef::borrow(native), size, PyRef::borrow(paths)});
             return true;
         }))
         return false;
@@ -162,24 +165,26 @@ bool build_kernel(CircuitKernelHolder& holder, PyObject* instances, PyObject* mo
         return false;
     std::vector<Quad> delay_args;
     if (delays && !parse_index_quads(delays, delay_args)) return false;
-    std::vector<std::pair<Py_ssize_t, PyObject*>> direct_args;
+    std::vector<std::pair<Py_ssize_t, PyRef>> direct_args;
     if (directs && !each_tuple(directs, [&](PyObject* item) {
             Py_ssize_t instance;
             PyObject* matrix;
             if (!PyArg_ParseTuple(item, "nO", &instance, &matrix)) return false;
-            direct_args.emplace_back(instance, matrix);
+            direct_args.emplace_back(instance, PyRef::borrow(matrix));
             return true;
         }))
         return false;
     struct ActivationArgs {
         Py_ssize_t instance, output;
-        PyObject* inputs;
+        PyRef inputs;
     };
     std::vector<ActivationArgs> activation_args;
     if (activations && !each_tuple(activations, [&](PyObject* item) {
             ActivationArgs a{};
-            if (!PyArg_ParseTuple(item, "nnO", &a.instance, &a.output, &a.inputs)) return false;
-            activation_args.push_back(a);
+            PyObject* inputs;
+            if (!PyArg_ParseTuple(item, "nnO", &a.instance, &a.output, &inputs)) return false;
+            a.inputs = PyRef::borrow(inputs);
+            activation_args.push_back(std::move(a));
             return true;
         }))
         return false;
@@ -210,13 +215,13 @@ bool build_kernel(CircuitKernelHolder& holder, PyObject* instances, PyObject* mo
     for (size_t i = 0; i < instance_args.size(); ++i) {
         const InstanceArgs& a = instance_args[i];
         zelk::CircuitKernel::Instance& instance = kernel.instances[i];
-        if (!PyCallable_Check(a.step) || a.size < 0) {
+        if (!PyCallable_Check(a.step.get()) || a.size < 0) {
             PyErr_SetString(PyExc_TypeError, "Argument 'instances' must hold (callable, native, size, paths) tuples.");
             return false;
         }
-        holder.refs[i].step = PyRef::borrow(a.step);
-        if (a.native != Py_None) {
-            if (!parse_native_step(a.native, holder.refs[i].native)) return false;
+        holder.refs[i].step = a.step;
+        if (a.native.get() != Py_None) {
+            if (!parse_native_step(a.native.get(), holder.refs[i].native)) return false;
             instance.native = holder.refs[i].native.call();
         }
         // The per-port records are filled as they are made: refuse up front
@@ -227,9 +232,9 @@ bool build_kernel(CircuitKernelHolder& holder, PyObject* instances, PyObject* mo
         instance.silent.assign(n, 0);
         instance.activated.assign(n, 0);
         instance.activation_inputs.assign(n, {});
-        if (a.paths != Py_None) {
+        if (a.paths.get() != Py_None) {
             std::vector<Triple> paths;
-            if (!parse_index_triples(a.paths, paths)) return false;
+            if (!parse_index_triples(a.paths.get(), paths)) return false;
             instance.all_paths = false;
             for (const Triple& t : paths) {
                 if (t.a < 0 || t.a >= a.size || t.b < 0 || t.b >= a.size || t.c < 0) {
@@ -294,7 +299,7 @@ bool build_kernel(CircuitKernelHolder& holder, PyObject* instances, PyObject* mo
     }
     for (const ActivationArgs& a : activation_args) {
         if (!check_instance_port(kernel, a.instance, a.output)) return false;
-        PyRef sequence = fast_sequence(a.inputs, "Activation inputs must be a sequence.");
+        PyRef sequence = fast_sequence(a.inputs.get(), "Activation inputs must be a sequence.");
         if (!sequence) return false;
         std::vector<uint64_t> inputs;
         for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(sequence.get()); ++k) {
@@ -316,7 +321,7 @@ bool build_kernel(CircuitKernelHolder& holder, PyObject* instances, PyObject* mo
         if (!check_instance_port(kernel, index, 0)) return false;
         zelk::CircuitKernel::Instance& instance = kernel.instances[index];
         const size_t n = instance.size(), w = 2 * n;
-        PyRef array = PyRef::steal(PyArray_FromAny(matrix, PyArray_DescrFromType(NPY_COMPLEX128), 0, 0,
+        PyRef array = PyRef::steal(PyArray_FromAny(matrix.get(), PyArray_DescrFromType(NPY_COMPLEX128), 0, 0,
                                                    NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED, nullptr));
         if (!array) return false;
         auto a = reinterpret_cast<PyArrayObject*>(array.get());

@@ -2,10 +2,13 @@
 // fused runs, silence and activation, path delays, the failure record and
 // the kernel's own native step entry.
 #include <algorithm>
+#include <string>
 
+#include "object/CopiedItems.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/NumpyApi.hpp"
 #include "time/CircuitKernelObject.hpp"
+#include "time/NativeContextObject.hpp"
 
 namespace zelk::python {
 
@@ -83,14 +86,23 @@ PyObject* quads_to_tuple(const std::vector<Kernel::Edge>& records) {
 PyObject* kernel_get_native_step(PyObject* self, void*) {
     const auto kernel = kernel_of(self);
     if (!kernel || !kernel->all_native) Py_RETURN_NONE;
+    // The context owns the kernel, with the Python objects it steps: the
+    // entry outlives a new __init__ of this object.
     return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(&Kernel::native_step)),
-                         PyLong_FromVoidPtr(const_cast<Kernel*>(kernel.get())), Py_None, Py_None);
+                         native_context_new(kernel, const_cast<Kernel*>(kernel.get()), NativeContextKind::address),
+                         Py_None, Py_None);
 }
+
+// The views below copy what a step or reset changes (a finaliser run by
+// their allocations may call either) before making Python objects.
 
 PyObject* get_unconverged(PyObject* self, void*) {
     const auto kernel = kernel_of(self);
-    if (!kernel || kernel->unconverged.empty()) Py_RETURN_NONE;
-    return indices_to_tuple(kernel->unconverged);
+    if (!kernel) Py_RETURN_NONE;
+    auto unconverged = copied_items(kernel->unconverged);
+    if (!unconverged) return nullptr;
+    if (unconverged->empty()) Py_RETURN_NONE;
+    return indices_to_tuple(*unconverged);
 }
 
 PyObject* get_evaluations(PyObject* self, void*) {
@@ -109,9 +121,11 @@ PyObject* get_failure(PyObject* self, void*) {
 
 PyObject* get_failure_message(PyObject* self, void*) {
     const auto kernel = kernel_of(self);
-    if (!kernel || kernel->failure_message.empty()) Py_RETURN_NONE;
-    return PyUnicode_FromStringAndSize(kernel->failure_message.data(),
-                                       static_cast<Py_ssize_t>(kernel->failure_message.size()));
+    if (!kernel) Py_RETURN_NONE;
+    std::string message;
+    if (!guarded([&] { message = kernel->failure_message; })) return nullptr;
+    if (message.empty()) Py_RETURN_NONE;
+    return PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
 }
 
 PyObject* get_inconsistent(PyObject* self, void*) {
@@ -231,8 +245,11 @@ PyObject* get_applied(PyObject* self, void*) {
 
 PyObject* native_tuple(const CircuitKernelInstanceRefs& refs) {
     if (!refs.native) Py_RETURN_NONE;
-    return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(refs.native.step)),
-                         PyLong_FromVoidPtr(refs.native.context), refs.native.state ? refs.native.state.get() : Py_None,
+    // The context as given: its owner when it came with one.
+    PyObject* context = refs.native.context_owner ? refs.native.context_owner.new_ref()
+                                                  : PyLong_FromVoidPtr(refs.native.context);
+    return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(refs.native.step)), context,
+                         refs.native.state ? refs.native.state.get() : Py_None,
                          refs.native.cstate ? refs.native.cstate.get() : Py_None);
 }
 
@@ -270,6 +287,9 @@ PyObject* connections_tuple(const std::vector<Kernel::Connection>& connections) 
 }
 
 PyObject* loop_dict(const Kernel::ScheduleEntry& entry) {
+    // Built again by a step that refactorises the loop.
+    auto entries = copied_items(entry.entries);
+    if (!entries) return nullptr;
     PyObject* predictable = entry.affine ? bits_to_tuple(entry.predictable) : Py_NewRef(Py_None);
     return Py_BuildValue(
         "{s:N,s:N,s:N,s:N,s:N,s:N,s:N,s:N}", "loop", quads_to_tuple(entry.loop), "members",
@@ -282,7 +302,7 @@ PyObject* loop_dict(const Kernel::ScheduleEntry& entry) {
                      return index_object(u);
                  }),
         "affine", PyBool_FromLong(entry.affine), "predictable", predictable, "entries",
-        tuple_of(entry.entries,
+        tuple_of(*entries,
                  [](const Kernel::Triplet& t) {
                      return Py_BuildValue("(nnd)", static_cast<Py_ssize_t>(t.row), static_cast<Py_ssize_t>(t.column),
                                           t.value);

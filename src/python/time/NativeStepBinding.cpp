@@ -2,6 +2,7 @@
 
 #include "object/NumpyApi.hpp"
 #include "object/Registry.hpp"
+#include "time/NativeContextObject.hpp"
 
 namespace zelk::python {
 
@@ -149,9 +150,14 @@ bool parse_native_step(PyObject* entry, NativeStep& record) {
     if (!PyArg_ParseTuple(entry, "OOOO:_native_step", &address, &context, &state, &cstate)) return false;
     void* step = PyLong_AsVoidPtr(address);
     if (!step && PyErr_Occurred()) return false;
-    void* pointer = PyLong_AsVoidPtr(context);
+    // A context object is kept with the record, and with it what it points
+    // to; a plain address is its giver's to keep valid.
+    const NativeContextObject* owned = as_native_context(context);
+    void* pointer = owned ? owned->address : PyLong_AsVoidPtr(context);
     if (!pointer && PyErr_Occurred()) return false;
-    return fill_native_step(step, pointer, state, cstate, record);
+    if (!fill_native_step(step, pointer, state, cstate, record)) return false;
+    if (owned) record.context_owner = PyRef::borrow(context);
+    return true;
 }
 
 std::complex<double>* check_key_array(PyObject* value, size_t count, const char* name, bool output) {

@@ -7,6 +7,7 @@
 #include "object/CoreCall.hpp"
 #include "object/CopiedItems.hpp"
 #include "component/ElementConverters.hpp"
+#include "time/NativeContextObject.hpp"
 #include "time/NativeStepBinding.hpp"
 #include "object/NumpyApi.hpp"
 #include "circuit/PoleResidueMatrixObject.hpp"
@@ -242,8 +243,11 @@ PyObject* get_stateless(PyObject* self, void*) {
 PyObject* model_get_native_step(PyObject* self, void*) {
     const auto model = core_of<TimeDomainModel>(self);
     if (!model) return nullptr;
+    // The context owns the core: the entry steps the model it was taken
+    // from, even after a new __init__ dropped that core from the object.
     return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(&TimeDomainModel::native_step)),
-                         PyLong_FromVoidPtr(model.get()), Py_None, Py_None);
+                         native_context_new(model.owner(), model.get(), NativeContextKind::time_domain_model),
+                         Py_None, Py_None);
 }
 
 PyObject* get_native_error(PyObject* self, void*) {

@@ -6,6 +6,7 @@
 #include "object/ExpressionObject.hpp"
 #include "object/NumpyApi.hpp"
 #include "object/StructureBinding.hpp"
+#include "time/NativeContextObject.hpp"
 #include "time/NativeStepKernels.hpp"
 #include "time/TimeDomainModelObject.hpp"
 #include "time/TimeStepperObject.hpp"
@@ -14,22 +15,18 @@ namespace zelk::python {
 
 namespace {
 
-// Keeps a core object alive for as long as a binding passes it as context,
-// whatever its Python object is given later.
-PyObject* core_owner(std::shared_ptr<BaseType> core) {
-    auto held = std::make_unique<std::shared_ptr<BaseType>>(std::move(core));
-    PyObject* capsule = PyCapsule_New(held.get(), nullptr, [](PyObject* capsule) {
-        std::unique_ptr<std::shared_ptr<BaseType>>(
-            static_cast<std::shared_ptr<BaseType>*>(PyCapsule_GetPointer(capsule, nullptr)));
-    });
-    if (capsule) held.release();
-    return capsule;
-}
-
 // The context of a binding: the core object of an Expression or a
-// TimeDomainModel (kept by `owner`), nothing for None, else an address.
+// TimeDomainModel, or what the context of an entry points to (kept by
+// `owner`, a context object, whatever its Python object is given later),
+// nothing for None, else an address.
 bool context_of(PyObject* value, void*& context, PyRef& owner, NativeContextKind& kind) {
     std::shared_ptr<BaseType> core;
+    if (const NativeContextObject* given = as_native_context(value)) {
+        context = given->address;
+        kind = given->kind;
+        owner = PyRef::borrow(value);
+        return true;
+    }
     if (PyObject_TypeCheck(value, &expression_type)) {
         if (!core_of<zelk::Expression>(value)) return false;
         core = as_core_object<zelk::Expression>(value)->core;
@@ -48,7 +45,7 @@ bool context_of(PyObject* value, void*& context, PyRef& owner, NativeContextKind
         return context || !PyErr_Occurred();
     }
     context = core.get();
-    owner = PyRef::steal(core_owner(std::move(core)));
+    owner = PyRef::steal(native_context_new(std::move(core), context, kind));
     return static_cast<bool>(owner);
 }
 
@@ -166,10 +163,13 @@ PyObject* time_stepper_bind_native(PyObject* self, PyObject* args, PyObject* kwa
 PyObject* time_stepper_get_native_step(PyObject* self, void*) {
     TimeStepperObject* object = initialised_time_stepper(self);
     if (!object) return nullptr;
-    const NativeStep& native = object->native;
-    if (!native) Py_RETURN_NONE;
-    return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(native.step)),
-                         PyLong_FromVoidPtr(native.context), native.state.get(), native.cstate.get());
+    if (!object->native) Py_RETURN_NONE;
+    // Held: making the tuple may run a finaliser that clears or replaces
+    // the binding. The context goes out with its owner when it has one.
+    const NativeStep native = object->native;
+    PyObject* context = native.context_owner ? native.context_owner.new_ref() : PyLong_FromVoidPtr(native.context);
+    return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(native.step)), context,
+                         native.state.get(), native.cstate.get());
 }
 
 int time_stepper_set_native_step(PyObject* self, PyObject* value, void*) {
@@ -191,7 +191,9 @@ PyObject* time_stepper_get_native_state(PyObject* self, void*) {
     TimeStepperObject* object = initialised_time_stepper(self);
     if (!object) return nullptr;
     if (!object->native) Py_RETURN_NONE;
-    return Py_BuildValue("(OO)", object->native.state.get(), object->native.cstate.get());
+    // Held, as for _native_step.
+    const PyRef state = object->native.state, cstate = object->native.cstate;
+    return Py_BuildValue("(OO)", state.get(), cstate.get());
 }
 
 PyObject* time_stepper_get_native_body(PyObject* self, void*) {

@@ -233,9 +233,12 @@ PyObject* time_stepper_update(PyObject* self, PyObject* args, PyObject* kwargs) 
         return nullptr;
     }
     PyRef held = PyRef::borrow(self);
-    PyRef function = PyRef::steal(PyObject_GetAttr(self, data->function.get()));
+    // Held: the lookup and the copy may run Python code (a finaliser the
+    // copy's allocation starts) that sets either.
+    const PyRef name = data->function, stored = data->kwargs;
+    PyRef function = PyRef::steal(PyObject_GetAttr(self, name.get()));
     if (!function) return nullptr;
-    PyRef merged = PyRef::steal(PyDict_Copy(data->kwargs.get()));
+    PyRef merged = PyRef::steal(PyDict_Copy(stored.get()));
     if (!merged || (kwargs && PyDict_Update(merged.get(), kwargs) < 0)) return nullptr;
     PyRef result = PyRef::steal(PyObject_Call(function.get(), args, merged.get()));
     if (!result) return nullptr;
@@ -271,9 +274,9 @@ PyObject* time_stepper_copy(PyObject* self, PyObject*) {
 PyObject* time_stepper_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyRef memo = PyRef::steal(parse_deepcopy_memo(args, kwargs));
     if (!memo) return nullptr;
-    PyObject* stored = stored_kwargs(self);
+    const PyRef stored = PyRef::borrow(stored_kwargs(self));
     if (!stored) return nullptr;
-    PyRef copied = PyRef::steal(call_deepcopy(stored, memo.get()));
+    PyRef copied = PyRef::steal(call_deepcopy(stored.get(), memo.get()));
     if (!copied) return nullptr;
     if (!PyDict_Check(copied.get())) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid 'parametric_kwargs' in time stepper.");
@@ -366,14 +369,15 @@ PyObject* time_stepper_repr(PyObject* self) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Invalid time stepper class name.");
         return nullptr;
     }
-    PyObject* kwargs = stored_kwargs(self);
+    // Held: making the list may run a finaliser that sets the dict.
+    const PyRef kwargs = PyRef::borrow(stored_kwargs(self));
     if (!kwargs) return nullptr;
-    if (!PyDict_Check(kwargs)) {
+    if (!PyDict_Check(kwargs.get())) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid 'parametric_kwargs' in time stepper.");
         return nullptr;
     }
     // A snapshot: repr() of a value may run code that changes the dict.
-    PyRef items = PyRef::steal(PyDict_Items(kwargs));
+    PyRef items = PyRef::steal(PyDict_Items(kwargs.get()));
     PyRef parts = PyRef::steal(PyList_New(0));
     if (!items || !parts) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
