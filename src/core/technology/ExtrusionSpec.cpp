@@ -81,7 +81,7 @@ std::string ExtrusionSpec::str(bool repr) const {
         return out.str();
     }
     // Everything read before the media's texts, which come from Python code
-    // that may change this specification: the text is of one state.
+    // that may change this extrusion: the text is of one state.
     const std::string mask = mask_spec ? mask_spec->str(true) : std::string("None");
     const auto [lower, upper] = limits;
     const double angle = sidewall_angle;

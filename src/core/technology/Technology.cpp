@@ -100,9 +100,9 @@ std::string Technology::str(bool repr) const {
         if (!version.empty()) text += " " + version;
         return text;
     }
-    // Everything read, the specifications copied, before the media's texts:
+    // Everything read, the extrusions copied, before the media's texts:
     // those come from Python code, which may change the technology and its
-    // specifications (or let another thread do so), and the text is of one
+    // extrusions (or let another thread do so), and the text is of one
     // state.
     std::string text = "Technology(name=\"" + name + "\", version=\"" + version + "\", layers={";
     append_named(text, layers);

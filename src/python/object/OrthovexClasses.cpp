@@ -199,7 +199,7 @@ PyObject* orthovex_scaled(PyObject* geometry, double sx, double sy, double sz) {
 
 PyObject* orthovex_layer_refinement_spec(const ExtrusionSpec& extrusion, int64_t min_steps, int classification) {
     const OrthovexClasses& classes = orthovex_classes();
-    // Read before any Python code runs, which may set the specification's
+    // Read before any Python code runs, which may set the extrusion's
     // members: the result is of one state of it.
     const std::shared_ptr<Medium> medium = extrusion.media.get(static_cast<unsigned>(classification));
     const double zmin = to_user_units(extrusion.limits[0]);
