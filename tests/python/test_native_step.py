@@ -26,24 +26,32 @@ def test_call_through_the_entry_matches_step_single(model):
 
 
 # An entry taken from a model, directly or through what steps it, then every
-# other owner of the model's core dropped: the entry must go on stepping that
-# core, not what the memory holds next.
+# other owner of the model's core dropped (the model initialised again or
+# deleted, and the holder emptied or deleted): the entry must go on stepping
+# that core, not what the memory holds next.
 ENTRY_HOLDERS = {
-    "model": ("entry = model._native_step", ""),
+    "model": ("entry = model._native_step", "", ""),
     "stepper bound to the model": (
         "s = Stepper(); s.bind_native(model._native_step[0], ['a', 'b'], context=model); entry = s._native_step",
-        "s._native_step = None"),
+        "s._native_step = None", "del s"),
     "kernel of the model": (
         "k = zx._CircuitKernel([(print, model._native_step, 2, None)], [], [], [(0, 0, 0), (1, 0, 1)], [], 2, 0.0, "
         "0.0, 1); entry = k._native_step",
-        "k.__init__([], [], [], [], [], 0, 0.0, 0.0, 1)"),
+        "k.__init__([], [], [], [], [], 0, 0.0, 0.0, 1)", "del k"),
+}
+
+FATES = {
+    "initialised again": "model.__init__(zx.PoleResidueMatrix([-3.0], {('c', 'd'): [2.0, 0.0]}), 0.5)",
+    "deleted": "del model",
 }
 
 
+@pytest.mark.parametrize("fate", list(FATES))
 @pytest.mark.parametrize("holder", list(ENTRY_HOLDERS))
-def test_an_entry_steps_its_core_after_the_model_is_initialised_again(holder):
-    take, drop = ENTRY_HOLDERS[holder]
+def test_an_entry_steps_its_core_after_the_model_is_initialised_again(holder, fate):
+    take, empty, delete = ENTRY_HOLDERS[holder]
     out = run_in_child(textwrap.dedent("""
+        import gc
         import numpy as np
         import zelphane.extension as zx
 
@@ -53,19 +61,60 @@ def test_an_entry_steps_its_core_after_the_model_is_initialised_again(holder):
         model = zx.TimeDomainModel(zx.PoleResidueMatrix([-1.0], {("a", "b"): [1.0, 0.5]}), 1.0)
         twin = model.copy()
         %s
-        model.__init__(zx.PoleResidueMatrix([-3.0], {("c", "d"): [2.0, 0.0]}), 0.5)
+        address = int(entry[1])
         %s
+        %s
+        gc.collect()
         # What the memory of a dropped core would hold next.
         junk = [zx.TimeDomainModel(zx.PoleResidueMatrix([-2.0] * 40, {("x", "y"): [9.0] * 41}), 0.1)
                 for _ in range(50)]
-        assert entry[1] != model._native_step[1]
+        assert entry[1] == address and all(m._native_step[1] != address for m in junk)
         a, b = np.zeros(2, complex), np.zeros(2, complex)
         for t, u in enumerate([1, 2j, -1]):
             zx._native_step_call(entry, 2, np.array([u, 0], complex), a, t, True, False)
             twin.step_single(np.array([u, 0], complex), b)
             print(a.tolist() == b.tolist())
-    """) % (take, drop), memory=2 << 30)
+    """) % (take, FATES[fate], empty if fate == "initialised again" else delete), memory=2 << 30)
     assert out.split() == ["True"] * 3
+
+
+# The context of an entry is an int: what callers do with ints works on it,
+# and what keeps no core (a pickle, JSON, arithmetic) gives a plain int.
+@pytest.mark.parametrize("holder", list(ENTRY_HOLDERS))
+def test_an_entry_context_is_an_int(holder):
+    import copy
+    import ctypes
+    import json
+    import pickle
+
+    class Stepper(zx.TimeStepper):
+        pass
+
+    model = zx.TimeDomainModel(zx.PoleResidueMatrix([-1.0], {("a", "b"): [1.0, 0.5]}), 1.0)
+    scope = {"zx": zx, "model": model, "Stepper": Stepper}
+    exec(ENTRY_HOLDERS[holder][0], scope)
+    entry = scope["entry"]
+    address, context = entry[:2]
+    assert isinstance(address, int) and isinstance(context, int)
+    value = int(context)
+    assert type(value) is int and value != 0
+    assert context == value and hash(context) == hash(value) and entry == scope["entry"]
+    assert type(context + 0) is int and context + 0 == value and context - 1 == value - 1
+    assert ctypes.c_void_p(context).value == value
+    echo = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)(lambda pointer: pointer)
+    assert echo(context) == value and ctypes.c_void_p.from_param(context) is not None
+    assert json.loads(json.dumps({"context": context})) == {"context": value}
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        copied = pickle.loads(pickle.dumps(context, protocol))
+        assert type(copied) is int and copied == value
+    assert pickle.loads(pickle.dumps(entry))[:2] == (address, value)
+    assert copy.copy(context) is context and copy.deepcopy(entry)[1] is context
+    assert f"{context:x}" == f"{value:x}" and str(context) == str(value) and repr(context) == repr(value)
+    # A plain int in its place steps the same core while the model lives.
+    a, b = np.zeros(2, complex), np.zeros(2, complex)
+    zx._native_step_call(entry, 2, np.array([1, 0], complex), a, 0, False, False)
+    zx._native_step_call((address, value) + entry[2:], 2, np.array([1, 0], complex), b, 0, False, False)
+    assert a.tolist() == b.tolist() and abs(a[1]) > 0
 
 
 @pytest.mark.parametrize(

@@ -1,82 +1,57 @@
 #include "time/NativeContextObject.hpp"
 
-#include <new>
+#include <unordered_map>
 #include <utility>
 
+#include "object/ErrorConversion.hpp"
 #include "object/Registry.hpp"
 
 namespace zelk::python {
 
 namespace {
 
-NativeContextObject* as_context(PyObject* self) { return reinterpret_cast<NativeContextObject*>(self); }
-
-PyObject* context_address(PyObject* self) { return PyLong_FromVoidPtr(as_context(self)->address); }
+// An int's digits lie right after its header, so a subclass has no fixed
+// place for fields of its own: what each context owns is kept here, by the
+// object's address, under the interpreter lock, and goes with the object.
+std::unordered_map<const PyObject*, NativeContext>& owned_contexts() {
+    static std::unordered_map<const PyObject*, NativeContext> contexts;
+    return contexts;
+}
 
 void native_context_dealloc(PyObject* self) {
-    as_context(self)->owner.~shared_ptr();
+    // Taken out first: releasing the owner may run code that makes or drops
+    // other contexts.
+    auto node = owned_contexts().extract(self);
     Py_TYPE(self)->tp_free(self);
 }
 
-// Equal to a context or an int of the same address.
-PyObject* native_context_richcompare(PyObject* self, PyObject* other, int op) {
-    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-    PyRef mine = PyRef::steal(context_address(self));
-    if (!mine) return nullptr;
-    if (const NativeContextObject* context = as_native_context(other)) {
-        PyRef theirs = PyRef::steal(PyLong_FromVoidPtr(context->address));
-        return theirs ? PyObject_RichCompare(mine.get(), theirs.get(), op) : nullptr;
-    }
-    if (!PyLong_Check(other)) Py_RETURN_NOTIMPLEMENTED;
-    return PyObject_RichCompare(mine.get(), other, op);
+// A plain int: what the address means lives in this process only.
+PyObject* native_context_reduce(PyObject* self, PyObject*) {
+    PyRef address = PyRef::steal(PyNumber_Index(self));
+    return address ? Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(&PyLong_Type), address.get()) : nullptr;
 }
 
-Py_hash_t native_context_hash(PyObject* self) {
-    PyRef address = PyRef::steal(context_address(self));
-    return address ? PyObject_Hash(address.get()) : -1;
-}
-
-PyObject* native_context_repr(PyObject* self) {
-    return PyUnicode_FromFormat("<native context at %p>", as_context(self)->address);
-}
-
-PyObject* native_context_str(PyObject* self) {
-    PyRef address = PyRef::steal(context_address(self));
-    return address ? PyObject_Str(address.get()) : nullptr;
-}
-
-PyObject* native_context_format(PyObject* self, PyObject* spec) {
-    PyRef address = PyRef::steal(context_address(self));
-    return address ? PyObject_Format(address.get(), spec) : nullptr;
-}
-
-// Copies are the context itself: it stands for an address.
+// Copies are the context itself: it stands for an address and owns it.
 PyObject* native_context_copy(PyObject* self, PyObject*) { return Py_NewRef(self); }
 
-PyNumberMethods native_context_number = {};
-
 PyMethodDef native_context_methods[] = {
-    {"__format__", native_context_format, METH_O, nullptr},
+    {"__reduce__", native_context_reduce, METH_NOARGS, nullptr},
     {"__copy__", native_context_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", native_context_copy, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 int prepare_native_context() {
-    native_context_number.nb_int = context_address;
-    native_context_number.nb_index = context_address;
     native_context_type.tp_name = "zelphane._NativeContext";
-    native_context_type.tp_basicsize = sizeof(NativeContextObject);
-    native_context_type.tp_flags = Py_TPFLAGS_DEFAULT;
+    native_context_type.tp_base = &PyLong_Type;
+    native_context_type.tp_basicsize = PyLong_Type.tp_basicsize;
+    native_context_type.tp_itemsize = PyLong_Type.tp_itemsize;
+    // Made only here: one made from Python would own nothing.
+    native_context_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
     native_context_type.tp_doc =
-        "Context of a native step entry: an address with an owner of what it points to. Compares, hashes and "
-        "converts as the address.";
+        "Context of a native step entry: the address as an int, owning what it points to for as long as it "
+        "lives. Pickles and copies as the plain int.";
     native_context_type.tp_dealloc = native_context_dealloc;
-    native_context_type.tp_richcompare = native_context_richcompare;
-    native_context_type.tp_hash = native_context_hash;
-    native_context_type.tp_repr = native_context_repr;
-    native_context_type.tp_str = native_context_str;
-    native_context_type.tp_as_number = &native_context_number;
     native_context_type.tp_methods = native_context_methods;
     return 0;
 }
@@ -86,13 +61,21 @@ RegisterType register_native_context({.type = &native_context_type, .prepare = p
 }  // namespace
 
 PyObject* native_context_new(std::shared_ptr<const void> owner, void* address, NativeContextKind kind) {
-    PyObject* self = native_context_type.tp_alloc(&native_context_type, 0);
+    PyRef value = PyRef::steal(PyLong_FromVoidPtr(address));
+    PyRef arguments = value ? PyRef::steal(PyTuple_Pack(1, value.get())) : PyRef();
+    if (!arguments) return nullptr;
+    // The int's own constructor, given this type, copies the digits.
+    PyRef self = PyRef::steal(PyLong_Type.tp_new(&native_context_type, arguments.get(), nullptr));
     if (!self) return nullptr;
-    NativeContextObject* context = as_context(self);
-    context->address = address;
-    new (&context->owner) std::shared_ptr<const void>(std::move(owner));
-    context->kind = kind;
-    return self;
+    if (!guarded([&] { owned_contexts().insert_or_assign(self.get(), NativeContext{address, std::move(owner), kind}); }))
+        return nullptr;
+    return self.release();
+}
+
+const NativeContext* as_native_context(PyObject* value) {
+    if (!PyObject_TypeCheck(value, &native_context_type)) return nullptr;
+    const auto found = owned_contexts().find(value);
+    return found == owned_contexts().end() ? nullptr : &found->second;
 }
 
 #pragma GCC diagnostic push

@@ -152,7 +152,7 @@ bool parse_native_step(PyObject* entry, NativeStep& record) {
     if (!step && PyErr_Occurred()) return false;
     // A context object is kept with the record, and with it what it points
     // to; a plain address is its giver's to keep valid.
-    const NativeContextObject* owned = as_native_context(context);
+    const NativeContext* owned = as_native_context(context);
     void* pointer = owned ? owned->address : PyLong_AsVoidPtr(context);
     if (!pointer && PyErr_Occurred()) return false;
     if (!fill_native_step(step, pointer, state, cstate, record)) return false;

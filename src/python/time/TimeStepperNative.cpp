@@ -10,6 +10,7 @@
 #include "time/NativeStepKernels.hpp"
 #include "time/TimeDomainModelObject.hpp"
 #include "time/TimeStepperObject.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -21,7 +22,7 @@ namespace {
 // nothing for None, else an address.
 bool context_of(PyObject* value, void*& context, PyRef& owner, NativeContextKind& kind) {
     std::shared_ptr<BaseType> core;
-    if (const NativeContextObject* given = as_native_context(value)) {
+    if (const NativeContext* given = as_native_context(value)) {
         context = given->address;
         kind = given->kind;
         owner = PyRef::borrow(value);
@@ -141,7 +142,7 @@ PyObject* time_stepper_bind_native(PyObject* self, PyObject* args, PyObject* kwa
     NativeStep record;
     if (!fill_native_step(address, context, state, cstate, record)) return nullptr;
     record.context_owner = std::move(owner);
-    PyRef keys = PyRef::steal(PySequence_Tuple(keys_value));
+    PyRef keys = sequence_tuple(keys_value);
     if (!keys) return nullptr;
     record.kernel = kernel;
     record.context_kind = context_kind;
