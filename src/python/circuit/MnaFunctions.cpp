@@ -18,6 +18,7 @@
 #include "object/CopiedItems.hpp"
 #include "object/CoreCall.hpp"
 #include "object/Registry.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -111,7 +112,7 @@ PyObject* assemble_mna_function(PyObject*, PyObject* args) {
     PyObject* matrix_argument = nullptr;
     PyObject* connection_argument = nullptr;
     if (!PyArg_ParseTuple(args, "OO:_assemble_mna", &matrix_argument, &connection_argument)) return nullptr;
-    PyRef matrix_list = PyRef::steal(PySequence_List(matrix_argument));
+    PyRef matrix_list = sequence_list(matrix_argument);
     if (!matrix_list) {
         raise_conversion_error(PyExc_TypeError, "Argument 'matrices' must be a sequence.");
         return nullptr;
@@ -135,7 +136,7 @@ PyObject* assemble_mna_function(PyObject*, PyObject* args) {
             }))
             return nullptr;
     }
-    PyRef connection_list = PyRef::steal(PySequence_List(connection_argument));
+    PyRef connection_list = sequence_list(connection_argument);
     if (!connection_list) {
         raise_conversion_error(PyExc_TypeError, "Argument 'connections' must be a sequence.");
         return nullptr;
@@ -144,7 +145,7 @@ PyObject* assemble_mna_function(PyObject*, PyObject* args) {
     const Py_ssize_t connection_count = PyList_GET_SIZE(connection_list.get());
     if (!reserve_items(connections, connection_count, "connections")) return nullptr;
     for (Py_ssize_t i = 0; i < connection_count; ++i) {
-        PyRef members = PyRef::steal(PySequence_List(PyList_GET_ITEM(connection_list.get(), i)));
+        PyRef members = sequence_list(PyList_GET_ITEM(connection_list.get(), i));
         if (!members) {
             raise_conversion_error(PyExc_TypeError, "Each connection must be a sequence.");
             return nullptr;

@@ -10,6 +10,7 @@
 #include "object/RandomVariableObject.hpp"
 #include "technology/Technology.hpp"
 #include "technology/TechnologyObject.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -174,7 +175,7 @@ PyRef run_samples(const std::vector<std::vector<double>>& plan, const std::vecto
 
     PyRef callback_args;
     if (settings.callback) {
-        PyRef objects = PyRef::steal(PyList_AsTuple(variable_list.get()));
+        PyRef objects = list_items_tuple(variable_list.get());
         if (!objects) return {};
         callback_args = PyRef::steal(PyTuple_Pack(2, state.component_object.get(), objects.get()));
         if (!callback_args) return {};

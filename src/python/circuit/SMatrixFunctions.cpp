@@ -138,8 +138,7 @@ bool values_from(PyObject* value, HeldValues& held, const std::complex<double>*&
     }
     // A list is read through a private copy: converting an item may run
     // Python code that shrinks or grows it.
-    PyRef items = PyList_CheckExact(value) ? PyRef::steal(PyList_AsTuple(value))
-                                           : fast_sequence(value, "'s_dict' value must be a sequence.");
+    PyRef items = fast_sequence(value, "'s_dict' value must be a sequence.");
     if (!items) return false;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     std::vector<std::complex<double>> out;

@@ -8,6 +8,7 @@
 #include "object/CoreCall.hpp"
 #include "object/PackageHelpers.hpp"
 #include "port/Port.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -492,7 +493,7 @@ PyObject* component_add_virtual_net(PyObject* self, PyObject* args) {
     if (!component) return nullptr;
     // A snapshot: checking members may run Python code that changes the
     // sequence.
-    PyRef items = PyRef::steal(PySequence_Tuple(terminals));
+    PyRef items = sequence_tuple(terminals);
     if (!items) return nullptr;
     const Py_ssize_t count = PyTuple_GET_SIZE(items.get());
     if (count < 2) {

@@ -6,6 +6,7 @@
 #include "port/Port3DObject.hpp"
 #include "port/PortObject.hpp"
 #include "port/TerminalObject.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -97,7 +98,7 @@ PyObject* add_named(PyObject* item, const char* base_name, const NamedItemRules&
         return names.release();
     }
     if (PySequence_Check(item)) {
-        PyRef items = PyRef::steal(PySequence_Tuple(item));
+        PyRef items = sequence_tuple(item);
         if (!items) return nullptr;
         PyRef names = PyRef::steal(PyList_New(0));
         if (!names) return nullptr;

@@ -22,6 +22,7 @@
 #include "object/ModuleState.hpp"
 #include "object/Registry.hpp"
 #include "object/Utilities.hpp"
+#include "object/SequenceCopies.hpp"
 
 // Layout of the encoding: docs/stored-forms.md, "Native values".
 
@@ -383,7 +384,7 @@ PyRef sequence_result(Tag tag, PyRef list, ErrorHandler& error) {
     PyRef result;
     switch (tag) {
         case tag_list: return list;
-        case tag_tuple: result = PyRef::steal(PyList_AsTuple(list.get())); break;
+        case tag_tuple: result = list_items_tuple(list.get()); break;
         case tag_set: result = PyRef::steal(PySet_New(list.get())); break;
         default: result = PyRef::steal(PyFrozenSet_New(list.get())); break;
     }

@@ -5,6 +5,7 @@
 
 #include "object/ErrorConversion.hpp"
 #include "object/NumpyApi.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -202,7 +203,7 @@ void read_point_vector(PyObject* object, const char* name, bool required, std::v
     }
     // A tuple of the items as they are now: converting an item runs Python
     // code (__float__, __len__) that may change a list while it is read.
-    PyRef items = PyRef::steal(PySequence_Tuple(object));
+    PyRef items = sequence_tuple(object);
     if (!items) {
         raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence.", name);
         return;
@@ -243,7 +244,7 @@ bool read_contour_list(PyObject* object, const char* name, bool required, std::v
         return false;
     }
     // Read from a tuple of the items as they are now, as the point lists are.
-    PyRef items = PyRef::steal(PySequence_Tuple(object));
+    PyRef items = sequence_tuple(object);
     if (!items) return false;
     Py_ssize_t size = PyTuple_GET_SIZE(items.get());
     if (!reserve_items(result, size, name)) return false;

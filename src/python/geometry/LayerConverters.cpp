@@ -4,6 +4,7 @@
 
 #include "object/ErrorConversion.hpp"
 #include "technology/TechnologyAccess.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -43,7 +44,7 @@ bool layer_from_object_with_technology(PyObject* value, PyObject* technology, co
     }
     // The items as they are now: converting one runs Python code that may
     // change the sequence.
-    PyRef items = PyRef::steal(PySequence_Check(value) ? PySequence_Tuple(value) : nullptr);
+    PyRef items = PySequence_Check(value) ? sequence_tuple(value) : PyRef();
     if (!items || PyTuple_GET_SIZE(items.get()) != 2) {
         raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of 2 non-negative integers or layer name.",
                                name);

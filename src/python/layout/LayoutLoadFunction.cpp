@@ -19,6 +19,7 @@
 #include "object/SignalInterrupt.hpp"
 #include "object/StructureBinding.hpp"
 #include "technology/TechnologyAccess.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -86,7 +87,7 @@ bool try_layer_from_object(PyObject* item, const std::shared_ptr<Technology>& te
         return true;
     }
     if (!PySequence_Check(item)) return false;
-    PyRef items = PyRef::steal(PySequence_Tuple(item));
+    PyRef items = sequence_tuple(item);
     if (!items || PyTuple_GET_SIZE(items.get()) != 2) return false;
     return layer_number_from_python(PyTuple_GET_ITEM(items.get(), 0), out.layer) &&
            layer_number_from_python(PyTuple_GET_ITEM(items.get(), 1), out.datatype);

@@ -20,6 +20,7 @@
 #include "object/Units.hpp"
 #include "port/PortObject.hpp"
 #include "routing/RoutingArguments.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -58,7 +59,7 @@ bool obstacle_boxes(PyObject* obstacles, const Settings& settings, std::vector<B
         PyErr_SetString(PyExc_TypeError, "'obstacles' must be a sequence.");
         return false;
     }
-    PyRef items = PyRef::steal(PySequence_Tuple(obstacles));
+    PyRef items = sequence_tuple(obstacles);
     if (!items) return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
         PyObject* item = PyTuple_GET_ITEM(items.get(), i);
@@ -193,7 +194,7 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "'routes' must be a sequence of components.");
         return nullptr;
     }
-    PyRef route_items = PyRef::steal(PySequence_Tuple(routes));
+    PyRef route_items = sequence_tuple(routes);
     if (!route_items) return nullptr;
     std::unordered_set<const Component*> given;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(route_items.get()); ++i) {

@@ -20,6 +20,7 @@
 #include "object/IntVectorConverter.hpp"
 #include "object/Registry.hpp"
 #include "object/Units.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -198,7 +199,7 @@ PyObject* match_ride_bus_function(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "'nets' must be a sequence.");
         return nullptr;
     }
-    PyRef nets = PyRef::steal(PySequence_Tuple(nets_arg));
+    PyRef nets = sequence_tuple(nets_arg);
     if (!nets) return nullptr;
     BendModel bend;
     if (!finite_argument(target, "target") || !finite_argument(spacing, "spacing") ||

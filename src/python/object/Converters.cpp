@@ -10,6 +10,7 @@
 #include "object/NumpyApi.hpp"
 #include "object/OrthovexClasses.hpp"
 #include "object/PyNative.hpp"
+#include "object/SequenceCopies.hpp"
 #include "object/Config.hpp"
 
 namespace zelk::python {
@@ -174,8 +175,8 @@ PyRef fast_sequence(PyObject* value, const char* message, bool accepted) {
         return {};
     }
     if (PyTuple_CheckExact(value)) return PyRef::borrow(value);
-    if (PyList_CheckExact(value)) return PyRef::steal(PyList_AsTuple(value));
-    PyRef items = PyRef::steal(PySequence_List(value));
+    if (PyList_CheckExact(value)) return list_items_tuple(value);
+    PyRef items = sequence_list(value);
     if (!items) raise_conversion_error(PyExc_TypeError, "%s", message);
     return items;
 }

@@ -9,6 +9,7 @@
 #include "object/CopiedItems.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/Registry.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -166,7 +167,7 @@ bool scalar_from_python(PyObject* value, PropertyScalar& out) {
 // item runs Python code (__index__) that may change the list.
 bool value_from_python(PyObject* value, PropertyValue& out) {
     if (PyList_Check(value) || PyTuple_Check(value)) {
-        PyRef items = PyRef::steal(PySequence_Tuple(value));
+        PyRef items = sequence_tuple(value);
         if (!items) return false;
         Py_ssize_t size = PyTuple_GET_SIZE(items.get());
         PropertyValue::List list;
@@ -194,7 +195,7 @@ bool value_from_python(PyObject* value, PropertyValue& out) {
 bool values_from_python(PyObject* value, std::vector<PropertyValue>& out) {
     out.clear();
     if (PyList_Check(value) || PyTuple_Check(value)) {
-        PyRef items = PyRef::steal(PySequence_Tuple(value));
+        PyRef items = sequence_tuple(value);
         if (!items) return false;
         Py_ssize_t size = PyTuple_GET_SIZE(items.get());
         if (!reserve_items(out, size, "value")) return false;

@@ -19,6 +19,7 @@
 #include "object/PyRandomVariable.hpp"
 #include "object/RandomVariableObject.hpp"
 #include "object/Registry.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -213,7 +214,7 @@ bool PyParametricData::write_json(nlohmann::json& out, Store& store, ErrorHandle
             return false;
         }
         // A snapshot of the list, as of the dict above.
-        PyRef variables = PyRef::steal(PyList_GetSlice(random_variables.get(), 0, PY_SSIZE_T_MAX));
+        PyRef variables = sequence_list(random_variables.get());
         if (!variables) {
             python_error_to_handler("Unable to serialize parametric data: ", error);
             return false;
@@ -380,7 +381,7 @@ int random_variables_setter(std::shared_ptr<zelk::ParametricData>& data, PyObjec
             PyErr_SetString(PyExc_TypeError, "'random_variables' must be a sequence of RandomVariable instances.");
             return -1;
         }
-        list = PyRef::steal(PySequence_List(value));
+        list = sequence_list(value);
         if (!list) return -1;
         if (Py_ssize_t index = first_other_item(list.get()); index >= 0) {
             PyErr_Format(PyExc_TypeError, "Item 'random_variables[%zd]' is not a RandomVariable instance.", index);

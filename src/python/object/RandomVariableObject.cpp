@@ -8,6 +8,7 @@
 #include "object/PyCopyMemo.hpp"
 #include "object/PyRandomVariable.hpp"
 #include "object/Registry.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -46,7 +47,7 @@ PyRef tuple_of(PyObject* value, const char* message) {
         PyErr_SetString(PyExc_TypeError, message);
         return {};
     }
-    return PyRef::steal(PySequence_Tuple(value));
+    return sequence_tuple(value);
 }
 
 int random_variable_init(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -4,13 +4,14 @@
 #include "geometry/LayerConverters.hpp"
 #include "object/Converters.hpp"
 #include "object/ErrorConversion.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
 PyRef item_tuple(PyObject* item, const char* name) {
     if (PyTuple_Check(item)) return PyRef::borrow(item);
     if (!PyUnicode_Check(item) && !PyBytes_Check(item) && PySequence_Check(item))
-        return PyRef::steal(PySequence_Tuple(item));
+        return sequence_tuple(item);
     PyErr_Format(PyExc_TypeError, "Each item of '%s' must be a tuple.", name);
     return {};
 }

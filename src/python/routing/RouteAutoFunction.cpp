@@ -24,6 +24,7 @@
 #include "routing/BatchRouter.hpp"
 #include "routing/RouteBuilder.hpp"
 #include "routing/RouteCollisions.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -356,7 +357,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.get()); ++i) {
             PyObject* item = PySequence_Fast_GET_ITEM(sequence.get(), i);
             if (!unpack_four(item)) return nullptr;
-            PyRef fields = PyRef::steal(PySequence_Tuple(item));
+            PyRef fields = sequence_tuple(item);
             if (!fields || PyTuple_GET_SIZE(fields.get()) != 4) {
                 if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "Matching groups must hold 4 values.");
                 return nullptr;

@@ -7,6 +7,7 @@
 #include "geometry/GeometryConverters.hpp"
 #include "object/NumpyApi.hpp"
 #include "object/Units.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -28,7 +29,7 @@ PyRef three_items(PyObject* object, const char* name) {
     if (PySequence_Check(object)) {
         Py_ssize_t size = PySequence_Size(object);
         if (size == 3) {
-            PyRef items = PyRef::steal(PySequence_Tuple(object));
+            PyRef items = sequence_tuple(object);
             if (items && PyTuple_GET_SIZE(items.get()) == 3) return items;
         }
     }
@@ -61,7 +62,7 @@ bool read_items(PyObject* object, const char* name, std::vector<T>& out, Convert
         PyErr_Format(PyExc_TypeError, "'%s' must be a sequence.", name);
         return false;
     }
-    PyRef items = PyRef::steal(PySequence_Tuple(object));
+    PyRef items = sequence_tuple(object);
     if (!items) {
         raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence.", name);
         return false;

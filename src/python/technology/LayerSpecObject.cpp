@@ -11,6 +11,7 @@
 #include "object/Registry.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/Units.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -85,7 +86,7 @@ bool layer_spec_color_from_text(PyObject* value, LayerColor& out) {
 
 bool layer_spec_color_from_sequence(PyObject* value, LayerColor& out) {
     // The items as they are now: converting one runs Python code.
-    PyRef items = PyRef::steal(PySequence_Tuple(value));
+    PyRef items = sequence_tuple(value);
     const Py_ssize_t size = items ? PyTuple_GET_SIZE(items.get()) : -1;
     if (size != 3 && size != 4) {
         raise_conversion_error(PyExc_ValueError, "Tuple 'color' must have 3 (RGB) of 4 (RGBA) color components.");

@@ -16,6 +16,7 @@
 #include "object/Units.hpp"
 #include "technology/MaskExpressionParser.hpp"
 #include "technology/TechnologyAccess.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -61,7 +62,7 @@ bool mask_spec_operands_from_python(PyObject* value, std::vector<MaskSpec>& out)
     }
     // Every item first (an exception of the iterator stays), then each
     // converted: converting runs Python code that may change the source.
-    PyRef items = PyRef::steal(PySequence_Tuple(iterator.get()));
+    PyRef items = sequence_tuple(iterator.get());
     if (!items) return false;
     const Py_ssize_t size = PyTuple_GET_SIZE(items.get());
     if (!reserve_items(list, size, "operands")) return false;

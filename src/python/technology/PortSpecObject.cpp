@@ -19,6 +19,7 @@
 #include "object/Registry.hpp"
 #include "object/Units.hpp"
 #include "technology/TechnologyAccess.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -117,7 +118,7 @@ bool port_spec_profile(PyObject* item, const char* name, PathProfile& out) {
         raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of length 3.", name);
         return false;
     }
-    PyRef parts = PyRef::steal(PySequence_Tuple(item));
+    PyRef parts = sequence_tuple(item);
     if (!parts) return false;
     if (PyTuple_GET_SIZE(parts.get()) != 3) {
         PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of length 3.", name);

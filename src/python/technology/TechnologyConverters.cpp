@@ -8,6 +8,7 @@
 #include "technology/ExtrusionSpecObject.hpp"
 #include "technology/LayerSpecObject.hpp"
 #include "technology/PortSpecObject.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -117,7 +118,7 @@ bool technology_connections_from_python(PyObject* value, const Technology::Layer
     Technology::ConnectionSet result;
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
         // The items as they are now: converting one runs Python code.
-        PyRef pair = PyRef::steal(PySequence_Check(item.get()) ? PySequence_Tuple(item.get()) : nullptr);
+        PyRef pair = PySequence_Check(item.get()) ? sequence_tuple(item.get()) : PyRef();
         if (!pair || PyTuple_GET_SIZE(pair.get()) != 2) {
             raise_conversion_error(PyExc_TypeError, "%s", technology_pairs_message);
             return false;

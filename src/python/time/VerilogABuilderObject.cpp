@@ -19,6 +19,7 @@
 #include "veriloga/VerilogAPoleResidue.hpp"
 #include "veriloga/VerilogASignal.hpp"
 #include "veriloga/VerilogAText.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -437,7 +438,7 @@ bool signals_from_sequence(PyObject* sequence_object, std::vector<zelk::VerilogA
 PyRef sequence_items(PyObject* sequence_object, const char* message) {
     PyRef sequence = fast_sequence(sequence_object, message);
     if (!sequence || !PyList_Check(sequence.get())) return sequence;
-    return PyRef::steal(PyList_AsTuple(sequence.get()));
+    return list_items_tuple(sequence.get());
 }
 
 PyObject* signal_to_python(PyObject* signal_class, const zelk::VerilogASignal& signal) {

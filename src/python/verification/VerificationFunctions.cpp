@@ -16,6 +16,7 @@
 #include "verification/SpiceSchematicWriter.hpp"
 #include "verification/ToolDiscovery.hpp"
 #include "verification/Verification.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -378,7 +379,7 @@ PyObject* run_check(VerificationCheck check, PyObject* args, PyObject* kwargs) {
                                 "as ('-hier', '-turbo', '4').");
                 return nullptr;
             }
-            PyRef items = PyRef::steal(PySequence_List(extra));
+            PyRef items = sequence_list(extra);
             if (!items) return nullptr;
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
                 PyRef text = PyRef::steal(PyObject_Str(PyList_GET_ITEM(items.get(), i)));

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "object/PyRef.hpp"
+#include "object/SequenceCopies.hpp"
 
 namespace zelk::python {
 
@@ -54,7 +55,7 @@ bool parse_hidden_layers(PyObject* object, size_t limit, std::vector<Layer>& out
             PyErr_Format(PyExc_ValueError, "Hidden layers must not contain more than %zu items.", limit);
             return false;
         }
-        PyRef pair = PyRef::steal(PySequence_List(item.get()));
+        PyRef pair = sequence_list(item.get());
         if (!pair) return false;
         if (PyList_GET_SIZE(pair.get()) != 2) {
             PyErr_SetString(PyExc_TypeError, "Each hidden layer must contain 2 integers.");
