@@ -506,6 +506,14 @@ def test_stored_non_finite_scaling_and_delays_are_refused(place, message):
         ([-0.1 + 3j, -0.1 - 3j], {("a", "b"): [1.0, 1.0, 0.5]}, False),
         # A lossless pole on the axis: the response is unbounded there.
         ([1j, -1j], {("a", "b"): [0.1j, -0.1j, 0.0]}, False),
+        # However small its residue, beside other poles too (squared, the
+        # residues below 1e-154 vanish), and in a real model of a pair; with
+        # no residue at all such a pole is nothing.
+        ([0j], {("a", "a"): [1e-200, 0.0]}, False),
+        ([-0.0 + 2j], {("a", "a"): [5e-324, 0.0]}, False),
+        ([1j, -1j], {("a", "a"): [1e-200, 1e-200, 0.0]}, False),
+        ([-1, 0j], {("a", "a"): [0.1, 0.0, 0.0], ("b", "b"): [0.1, 1e-200j, 0.0]}, False),
+        ([0j, -1], {("a", "a"): [0.0, 0.5, 0.0]}, True),
         # Values that are not finite give no passive model.
         ([-1], {("a", "a"): [math.nan, 0.0]}, False),
         # Poles near the end of the double range, whose far skirts lie beyond

@@ -207,6 +207,15 @@ bool check_passivity(const std::vector<Complex>& poles, const std::vector<std::v
     // No verdict can be drawn from NaN or infinite values: such a model is
     // not passive, and the eigenvalue solver never sees them.
     if (!all_finite(matrices, poles)) return false;
+    // A pole on the imaginary axis with any residue makes the response
+    // unbounded at its frequency, however small the residue: no sample or
+    // eigenvalue need find that.
+    for (uint64_t j = 0; j < n; ++j) {
+        const Complex* residue = matrices.matrix(j);
+        if (poles[j].real() == 0 &&
+            std::any_of(residue, residue + rows * columns, [](Complex z) { return z != Complex(0.0, 0.0); }))
+            return false;
+    }
     const Matrix d = map_matrix(matrices, n);
     const Eigen::VectorXd values = Eigen::JacobiSVD<Matrix>(d).singularValues();
     if ((values.array() > 1.0).any()) return false;

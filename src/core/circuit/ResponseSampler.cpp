@@ -70,7 +70,10 @@ bool ResponseSampler::evaluate_at(Complex s) {
         const Complex g = s - poles_[j];
         const double m = std::max(std::fabs(g.real()), std::fabs(g.imag()));
         if (m == 0) {
-            finite &= MatrixMap(matrices_.matrix(j), R, C).isZero(0);
+            // Exactly: Eigen's isZero compares squared magnitudes, which
+            // vanish below 1e-154 and would call such a residue zero.
+            const Complex* residue = matrices_.matrix(j);
+            finite &= std::all_of(residue, residue + R * C, [](Complex z) { return z == Complex(0.0, 0.0); });
             continue;
         }
         const Complex scaled = g / m;

@@ -289,7 +289,12 @@ int prepare_pole_residue_matrix() {
                                                                          matrix_init);
     spec.methods = {
         {"is_passive", matrix_is_passive, METH_NOARGS,
-         "is_passive(self)\n--\n\nTest whether no singular value of the model reaches 1 at any frequency.\n\n"
+         "is_passive(self)\n--\n\nTest whether the model is passive at every frequency.\n\n"
+         "A model with poles is passive when every singular value of its matrix\n"
+         "stays below 1 at every frequency, its constant term included; a constant\n"
+         "model without poles is passive when none exceeds 1 (exactly 1 is\n"
+         "passive). A pole on the imaginary axis with any non-zero residue makes\n"
+         "the model not passive.\n\n"
          "Returns:\n    bool: Passivity verdict."},
         {"enforce_passivity", method_cast(matrix_enforce_passivity), METH_VARARGS | METH_KEYWORDS,
          "enforce_passivity(self, frequencies, max_iterations=20, real=False, feedthrough=False)\n--\n\n"
