@@ -350,6 +350,9 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     std::vector<std::shared_ptr<PathLengthMatching>> groups;
     std::vector<StraightIndex> straight_indices;
     std::vector<PyObject*> measures;
+    // Owners of the measures: a group given as a list is read through a copy
+    // that goes with its loop step, and a measure may change the list.
+    std::vector<PyRef> measure_owners;
     if (arg(32) != Py_None) {
         PyRef sequence = fast_sequence(arg(32), "'matching' must be a sequence.",
                                        !PyUnicode_Check(arg(32)) && PySequence_Check(arg(32)));
@@ -382,7 +385,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             group_keys.push_back(group_key);
             groups.push_back(as_core_object<PathLengthMatching>(group)->core);
             straight_indices.push_back(index);
-            // Borrowed: the argument tuple keeps the group items alive.
+            measure_owners.push_back(PyRef::borrow(measure));
             measures.push_back(measure);
         }
     }
