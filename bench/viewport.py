@@ -49,9 +49,14 @@ children). The files, as `--files` names them:
   just within one outline's budget).
 - fan-500x16000: an OASIS file of 16,000 copies of the fan of 500 diameters
   on a grid 3 mm apart (52 bytes a copy): timed beside load_layout of the
-  same file and KLayout's load, with the goal of at most ten times
-  load_layout's time plus one fan's fill (the uncached open of one fan) and
-  at most twice its peak memory growth.
+  same file and KLayout's load, with the goal of at most the larger of ten
+  times load_layout's time and 40 us a byte of the file, plus one fan's fill
+  (the uncached open of one fan), and at most twice load_layout's peak
+  memory growth plus that of one fan's open.
+- fan-500x8000-distinct, fan-500x16000-distinct: the same grid of 8,000 or
+  16,000 fans written at compression level 9, fan k with its point k moved
+  by k database units, so that no two share a point list and each costs
+  some 60 bytes (472 KB and 939 KB): timed with the same goals.
 
 Three opens of ours: uncached (cache_dir=""), cold (building the scene and
 publishing its sidecar into an empty cache folder each run) and warm (mapping
@@ -542,16 +547,30 @@ def fan_copies(copies):
     return [fan(500) + (3 * 10**6 * (k % 128), 3 * 10**6 * (k // 128)) for k in range(copies)]
 
 
-def write_outlines(path, outlines, text):
+def distinct_fan_copies(copies):
+    """Copies of the fan of 500 diameters on a grid of 128 columns, 3 mm
+    apart, copy k with its point k (of 1,000) moved by k database units:
+    no two share a point list, and each differs from the one before in one
+    vertex (some 60 bytes at compression level 9)."""
+    base = fan(500)
+    outlines = []
+    for k in range(copies):
+        points = base + (3 * 10**6 * (k % 128), 3 * 10**6 * (k // 128))
+        points[k % len(points), 0] += k
+        outlines.append(points)
+    return outlines
+
+
+def write_outlines(path, outlines, text, compression_level=6):
     """Outlines in database units (1 nm), each a polygon on layer 1 of an
-    OASIS file."""
+    OASIS file (gdstk's compressed blocks at `compression_level`)."""
     import gdstk
 
     lib = gdstk.Library(unit=1e-6, precision=1e-9)
     cell = lib.new_cell("TOP")
     for points in outlines:
         cell.add(gdstk.Polygon(points / 1000, layer=1))
-    lib.write_oas(path)
+    lib.write_oas(path, compression_level=compression_level)
     return f"OASIS of {text}"
 
 
@@ -615,9 +634,14 @@ def copies_bench(folder, path, args):
         alone = rounds(("ours",), one, args.repeat, one_core, {}, args.peer_timeout)["ours"]
         shutil.rmtree(cold_folder)
         load = figure(results["load_layout"])
-        fill = figure(alone)[0]
+        fill, _, fill_memory = figure(alone)
         print(f"[{label}] load_layout: {load[0]:.4f} s (median {load[1]:.4f} s), peak growth {load[2]:.0f} MiB; "
-              f"one fan's uncached open {fill:.4f} s")
+              f"one fan's uncached open {fill:.4f} s, peak growth {fill_memory:.0f} MiB")
+        # The goals: the larger of ten times the load's time and the fill
+        # budget's 40 us a byte, and twice the load's memory, each with one
+        # outline's fill beside.
+        time_goal = max(10 * load[0], 40e-6 * os.path.getsize(path)) + fill
+        memory_goal = 2 * load[2] + fill_memory
         klayout = figure(results["klayout"]) if results["klayout"] not in (None, "timeout") else None
         for kind, text in (("ours", "uncached open"), ("cold", "cold cached open")):
             if results[kind] == "timeout":
@@ -625,8 +649,9 @@ def copies_bench(folder, path, args):
                 continue
             best, median, memory = figure(results[kind])
             line = (f"[{label}] {text}: {best:.4f} s (median {median:.4f} s), peak growth {memory:.0f} MiB "
-                    f"({best / (10 * load[0] + fill):.2f} of the time goal, 10x load_layout plus one fill; "
-                    f"{memory / max(2 * load[2], 1):.2f} of the memory goal, 2x load_layout's")
+                    f"({best / time_goal:.2f} of the time goal {time_goal:.1f} s, the larger of 10x load_layout "
+                    f"and 40 us a byte, plus one fill; {memory / max(memory_goal, 1):.2f} of the memory goal "
+                    f"{memory_goal:.0f} MiB, 2x load_layout's plus one fill")
             if klayout is not None:
                 line += f"; {best / klayout[0]:.2f}x KLayout's load, peak growth {memory / max(klayout[2], 1):.2f}x"
             print(line + ")")
@@ -696,6 +721,10 @@ FILES = {
         path, grids(16), "16 outlines of crossing strokes, 150,000 vertices, g = 16")),
     "fan-500x16000": ("fan-500x16000.oas", lambda path, args: write_outlines(
         path, fan_copies(16000), "16,000 copies of a fan of 500 diameters")),
+    "fan-500x8000-distinct": ("fan-500x8000-distinct.oas", lambda path, args: write_outlines(
+        path, distinct_fan_copies(8000), "8,000 distinct fans of 500 diameters, compression level 9", 9)),
+    "fan-500x16000-distinct": ("fan-500x16000-distinct.oas", lambda path, args: write_outlines(
+        path, distinct_fan_copies(16000), "16,000 distinct fans of 500 diameters, compression level 9", 9)),
 }
 WALKS = [(seed, 26000) for seed in (4, 6, 7, 8)]
 # Files timed against KLayout's merge of their polygons rather than its load.
@@ -703,7 +732,7 @@ MERGE_FILES = {"walk-gds", "walks-gds", "walks-oas", "zigzag", "zigzag-turned", 
                "comb-16k", "comb-32k", "manhattan", "stars", "grid-200k", "grid-1m", "grid-200k-g16", "fan-197",
                "fan-600", "fan-1000", "fan-500", "fan-500x16", "fan-500x64", "grid-150k-g16", "grid-150k-g16x16"}
 # Files of copies timed against load_layout of the same file.
-COPY_FILES = {"fan-500x16000"}
+COPY_FILES = {"fan-500x16000", "fan-500x8000-distinct", "fan-500x16000-distinct"}
 
 
 def rounds(kinds, path, rounds_count, one_core, caches, timeout=None):

@@ -324,6 +324,33 @@ TEST(ViewportMesh, SceneBudgetIsSharedByItsOutlines) {
     EXPECT_EQ(simple.triangles.size(), 3u);
     EXPECT_TRUE(simple.error.warnings.empty());
 
+    // What merges keep is bounded too: a fill that would take the kept
+    // bytes past their limit is dropped whole for the outline, after the
+    // tables' earlier entries, and one within it is kept and counted; both
+    // the clipping library's merges and the splitting's.
+    for (const Polygon* polygon : {&crossing, &bow_tie}) {
+        const Mesh whole = mesh(*polygon, nullptr);
+        const uint64_t bytes = 16 * whole.vertices.size() + 24 * whole.triangles.size() + 16 * whole.edges.size();
+        ViewportFillBudget keeping;
+        keeping.kept = 100;
+        keeping.kept_limit = 100 + bytes - 1;
+        Mesh m;
+        m.vertices.push_back({7, 7});
+        m.edges.push_back({0, 0});
+        EXPECT_EQ(append_polygon_mesh(*polygon, {m.vertices, m.triangles, m.edges}, 1, m.error, nullptr, nullptr,
+                                      &keeping),
+                  ViewportMeshOutcome::outline);
+        EXPECT_TRUE(m.triangles.empty());
+        EXPECT_EQ(m.vertices.size(), 1 + polygon->vertices().size());
+        EXPECT_EQ(m.vertices[0], (ViewportMeshVertex{7, 7}));
+        EXPECT_EQ(m.error.warnings,
+                  std::vector<std::string>{"Viewport polygon too complex to fill is drawn as its outline."});
+        EXPECT_EQ(keeping.kept, 100u);
+        keeping.kept_limit = 100 + bytes;
+        EXPECT_EQ(mesh(*polygon, &keeping).outcome, ViewportMeshOutcome::filled);
+        EXPECT_EQ(keeping.kept, 100 + bytes);
+    }
+
     // The budget grows with the file's bytes, without wrapping round.
     EXPECT_GT(viewport_fill_budget(1 << 20), viewport_fill_budget(0));
     EXPECT_EQ(viewport_fill_budget(std::numeric_limits<uint64_t>::max()), std::numeric_limits<uint64_t>::max());

@@ -848,6 +848,90 @@ def test_many_copies_of_an_outline_open_in_bounded_memory(tmp_path):
     assert opened == [[[alone, alone], 15999, 15999, []]] * 2
 
 
+# One step in a child, its peak resident growth measured: a load, or an
+# open without the cache ("uncached") or into an empty cache folder
+# ("cached"), with TMPDIR a folder of its own, which must be empty after.
+MEASURED_STEP = """
+import json, os, tempfile, warnings, zlib
+zx.config.default_technology = zx.basic_technology()
+warnings.simplefilter("ignore")
+def status(field):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) * 1024 for line in lines if line.startswith(field))
+
+# The peak of this process from now on (a child's rusage peak starts at its
+# parent's).
+with open("/proc/self/clear_refs", "w") as refs:
+    refs.write("5")
+before = status("VmRSS:")
+peak = lambda: status("VmHWM:")
+result = {}
+if kind == "load":
+    kept = zx.load_layout(path)
+else:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        scene = zx._ViewportScene.open(path, cache_dir="" if kind == "uncached" else tempfile.mkdtemp())
+    result["warnings"] = sorted({str(w.message) for w in caught})
+    result["left"] = os.listdir(os.environ["TMPDIR"]) if kind == "uncached" else []
+growth = peak() - before
+if kind != "load":
+    result["records"] = [[r["triangle_range"][1], r["edge_range"][1]] for r in scene.geometry()["records"]]
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    packet = scene.raster(x0, y0, x1, y1, generation=0, content_width=256, content_height=256, viewport_width=256,
+                          viewport_height=256, viewport_pixel_x=0, viewport_pixel_y=0, effective_dpr=1.0,
+                          display_mode="filled", max_depth=0, hidden_layers=None)
+    result["raster"] = zlib.crc32(packet)
+print(json.dumps({"growth": growth, **result}))
+"""
+
+
+def test_distinct_compressed_outlines_open_within_the_memory_of_their_load(tmp_path):
+    """3,000 fans of 500 diameters, each differing from the one before in one
+    vertex (some 60 bytes of OASIS at compression level 9), far more than the
+    file's budget fills. Held in memory, the fills and the outlines took many
+    times what load_layout holds (8,000 fans: 1.7 GB beside 125 MB); now an
+    open without the cache, like one with it, grows by at most twice what the
+    load does plus what the open of one fan takes, fills the same fans,
+    draws the rest as outlines with the warning, and leaves no file."""
+    points = fan(500)
+    outlines = []
+    for k in range(3000):
+        moved = points + (3 * 10**6 * (k % 64), 3 * 10**6 * (k // 64))
+        moved[k % len(moved), 0] += k
+        outlines.append(moved)
+    path, one = tmp_path / "fans.oas", tmp_path / "one.oas"
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    lib.new_cell("TOP").add(*(gdstk.Polygon(p / 1000, layer=1) for p in outlines))
+    lib.write_oas(path, compression_level=9)
+    assert path.stat().st_size < 250_000
+    write_outline(one, points)
+    folder = tmp_path / "temporary"
+    folder.mkdir()
+
+    def step(kind, source):
+        os.environ["TMPDIR"] = str(folder)
+        try:
+            out = run_limited(f"kind, path = {kind!r}, {str(source)!r}\n" + MEASURED_STEP, memory=2 << 30,
+                              timeout=300)
+        finally:
+            del os.environ["TMPDIR"]
+        return json.loads(out.splitlines()[-1])
+
+    load, alone = step("load", path), step("uncached", one)
+    opened = {kind: step(kind, path) for kind in ("uncached", "cached")}
+    assert opened["uncached"]["records"] == opened["cached"]["records"]
+    assert opened["uncached"]["raster"] == opened["cached"]["raster"]
+    filled = sum(triangles > 0 for triangles, _ in opened["uncached"]["records"])
+    assert 1 <= filled < 100
+    for result in opened.values():
+        assert result["warnings"] == ["Viewport polygon too complex to fill is drawn as its outline."]
+        assert result["left"] == []
+    if not any(runtime in os.environ.get("LD_PRELOAD", "") for runtime in ("libasan", "libtsan")):
+        for kind, result in opened.items():
+            assert result["growth"] <= 2 * load["growth"] + alone["growth"], (kind, result["growth"], load, alone)
+
+
 def test_many_ordinary_self_crossing_outlines_all_fill(tmp_path):
     """Random walks as public boolean test data has them, more of them than
     one outline's budget would merge, and thousands of small outlines that

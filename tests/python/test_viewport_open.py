@@ -797,6 +797,55 @@ def test_ctrl_c_ends_an_open_and_leaves_no_partial_sidecar(flat_file, cached, tm
         assert result["hit"] is False
 
 
+@pytest.fixture(scope="module")
+def concave_file(tmp_path_factory):
+    """A flat GDSII file of 400,000 concave 12-gons (arrows): their meshes
+    take more than twice what a load holds of them, so that an open without
+    the cache builds its scene through a temporary file."""
+    count = 400000
+    template = boundary(1, [(0, 0)] * 12)
+    xy_at = template.index(bytes([0, 108, 0x10, 3])) + 4
+    k = np.arange(count)
+    x, y = k % 2000 * 3000, k // 2000 * 3000
+    shape = np.array([(0, 0), (900, 0), (900, 600), (1500, 600), (1500, 0), (2400, 0), (2400, 1200), (1500, 1200),
+                      (1500, 1800), (900, 1800), (900, 1200), (0, 1200), (0, 0)])
+    corners = (shape[None, :, :] + np.stack([x, y], axis=1)[:, None, :]).reshape(count, -1)
+    elements = np.tile(np.frombuffer(template, np.uint8), (count, 1))
+    elements[:, xy_at : xy_at + 104] = corners.astype(">i4").view(np.uint8)
+    path = tmp_path_factory.mktemp("concave") / "concave.gds"
+    path.write_bytes(library(cell("TOP", elements.tobytes())))
+    return path
+
+
+# An open without the cache stopped by SIGINT at one of its steps (reading,
+# staging, writing the temporary sidecar) ends with KeyboardInterrupt and
+# leaves nothing in TMPDIR; the next open gives the whole scene.
+TEMPORARY_OPEN = PROFILED + """
+path = {path!r}
+print("ready", flush=True)
+sys.setprofile(profile)
+try:
+    zx._ViewportScene.open(path, cache_dir="")
+except KeyboardInterrupt:
+    sys.setprofile(None)
+    left = sorted(os.listdir(os.environ["TMPDIR"]))
+    scene = zx._ViewportScene.open(path, cache_dir="")
+    meta = scene.metadata()
+    print(json.dumps({{"events": events, "left": left, "count": meta["geometry_count"],
+                      "backed": meta["file_backed"], "after": sorted(os.listdir(os.environ["TMPDIR"]))}}))
+"""
+
+
+@pytest.mark.parametrize("delay", [0.3, 1.9])
+def test_ctrl_c_ends_an_open_through_a_temporary_file_and_leaves_none(concave_file, delay, tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    out, err, code = interrupt_child(TEMPORARY_OPEN.format(path=str(concave_file)), delay=delay, timeout=300)
+    assert code == 0 and out, err
+    result = json.loads(out)
+    assert result["events"] == ["c_call", "c_exception"]
+    assert result == {**result, "left": [], "after": [], "count": 400000, "backed": True}
+
+
 def test_ctrl_c_ends_a_scene_of_a_large_component(flat_file):
     out, err, code = interrupt_child(PROFILED + textwrap.dedent(f"""
         top = zx.load_layout({str(flat_file)!r})["TOP"]

@@ -282,6 +282,30 @@ ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, 
     return ViewportMeshOutcome::outline;
 }
 
+struct TableSizes {
+    size_t vertices = 0, triangles = 0, edges = 0;
+};
+
+TableSizes table_sizes(const ViewportMeshTables& tables) {
+    return {tables.vertices.size(), tables.triangles.size(), tables.edges.size()};
+}
+
+// A merged mesh the scene's budget can keep, else none: the tables go back
+// to their sizes before it, and the polygon is drawn as its outline.
+ViewportMeshOutcome keep_within(ViewportFillBudget* budget, ViewportMeshTables tables, const TableSizes& before) {
+    if (!budget) return ViewportMeshOutcome::filled;
+    const uint64_t bytes = 16 * (tables.vertices.size() - before.vertices) +
+                           24 * (tables.triangles.size() - before.triangles) + 16 * (tables.edges.size() - before.edges);
+    if (budget->kept <= budget->kept_limit && bytes <= budget->kept_limit - budget->kept) {
+        budget->kept += bytes;
+        return ViewportMeshOutcome::filled;
+    }
+    tables.vertices.resize(before.vertices);
+    tables.triangles.resize(before.triangles);
+    tables.edges.resize(before.edges);
+    return ViewportMeshOutcome::outline;
+}
+
 }  // namespace
 
 uint64_t viewport_fill_budget(uint64_t bytes) {
@@ -377,6 +401,7 @@ ViewportMeshOutcome append_merged_mesh(const Polygon& polygon, ViewportMeshTable
     auto charge = [&](uint64_t units) {
         if (budget) budget->remaining -= std::min(units, budget->remaining);
     };
+    const TableSizes sizes = table_sizes(tables);
     auto spent = [&] { return budget && budget->remaining == 0; };
     if (spent()) return finish(ViewportMeshOutcome::outline);
 
@@ -395,6 +420,7 @@ ViewportMeshOutcome append_merged_mesh(const Polygon& polygon, ViewportMeshTable
                 return ViewportMeshOutcome::filled;
             });
         charge(merged_vertices * clipper_units_per_vertex);
+        if (outcome == ViewportMeshOutcome::filled) return finish(keep_within(budget, tables, sizes));
         if (outcome != ViewportMeshOutcome::outline) return outcome;
         if (spent()) return finish(ViewportMeshOutcome::outline);
     }
@@ -419,7 +445,7 @@ ViewportMeshOutcome append_merged_mesh(const Polygon& polygon, ViewportMeshTable
     // One budget for all rounds, within what the scene has left.
     const uint64_t allowed = budget ? std::min(split_work, budget->remaining) : split_work;
     WorkMeter meter(allowed, interrupt);
-    const ViewportMeshOutcome outcome =
+    ViewportMeshOutcome outcome =
         merge_and_mesh(polygon, center, scale, tables, w, interrupt, &meter, split_rounds, split_snaps,
                        [&](const std::vector<Contour>& rings, std::vector<Contour>& split) {
                            switch (split_rings(rings[0], std::span(rings).subspan(1), split, meter)) {
@@ -430,6 +456,7 @@ ViewportMeshOutcome append_merged_mesh(const Polygon& polygon, ViewportMeshTable
                        });
     // At most its allowance: the meter may count one step past it.
     charge(std::min(meter.used(), allowed));
+    if (outcome == ViewportMeshOutcome::filled) outcome = keep_within(budget, tables, sizes);
     return finish(outcome);
 }
 

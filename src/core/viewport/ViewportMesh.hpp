@@ -5,6 +5,7 @@
 // their rings.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "geometry/Contour.hpp"
@@ -66,6 +67,13 @@ struct ViewportFillBudget {
     uint64_t bytes = 0;
     // Adds what the bytes up to `bytes_read` buy (viewport_fill_budget).
     void grant(uint64_t bytes_read);
+    // Bytes of the meshes that merges made and kept, and how many they may
+    // keep in all: a merged mesh that would take them past it is dropped
+    // and its polygon drawn as its outline, with the warning. A fill can
+    // hold a thousand times the bytes of its outline, and the outline may
+    // take 60 bytes of a compressed file.
+    uint64_t kept = 0;
+    uint64_t kept_limit = std::numeric_limits<uint64_t>::max();
 };
 
 // The region the polygon's contours cover an odd number of times: convex

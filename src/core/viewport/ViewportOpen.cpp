@@ -1,5 +1,9 @@
 // Opening a layout file as a viewport scene, through its sidecar cache when
 // one can be used.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -48,6 +52,101 @@ std::shared_ptr<ViewportScene> map_sidecar(const std::filesystem::path& sidecar,
     return scene;
 }
 
+// Whether the open's scene may be held in memory: its tables within twice
+// what a load of the file holds of the same shapes, beside one outline's
+// fill (at least 32 MiB, so that small files never go to disk).
+bool fits_in_memory(const ViewportSceneBuilder::MemoryEstimate& estimate) {
+    const uint64_t allowance = std::max<uint64_t>(uint64_t{32} << 20, estimate.largest_fill);
+    return estimate.scene <= allowance || (estimate.scene - allowance) / 2 <= estimate.load;
+}
+
+// A private folder of the temporary directory, removed with what it holds.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::error_code code;
+        const std::filesystem::path temporary = std::filesystem::temp_directory_path(code);
+        if (code) return;
+        std::string name = (temporary / "zelphane-scene-XXXXXX").native();
+        if (::mkdtemp(name.data())) path_ = name;
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder() { remove(); }
+    const std::filesystem::path& path() const noexcept { return path_; }
+    void remove() noexcept {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+        path_.clear();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Why a build gave no scene, when nothing else was recorded.
+void record_missing_top(ErrorHandler& error, const std::optional<std::string>& top_cell) {
+    if (top_cell)
+        record(error, ("Viewport top cell '" + *top_cell + "' was not found in the layout.").c_str());
+    else
+        record(error, "Viewport layout contains no cells.");
+}
+
+// The scene of a file opened without the cache whose tables would not fit
+// in memory: written as a sidecar into a private temporary folder, mapped,
+// and the file removed at once, so that its pages come from the disk on
+// demand as a cached open's do. False, with nothing built, when no such
+// file can be made (the caller builds the scene in memory); otherwise true
+// with `scene` what the open gives (null once an error is recorded).
+bool open_through_temporary_file(std::optional<ViewportSceneBuilder>& builder, const std::string& path,
+                                 const std::shared_ptr<Technology>& technology,
+                                 const std::optional<std::string>& top_cell, uint64_t style_key,
+                                 ErrorHandler& error, InterruptCheck& interrupt,
+                                 std::shared_ptr<ViewportScene>& scene) {
+    ViewportSourceIdentity identity;
+    TemporaryFolder folder;
+    if (folder.path().empty() || !viewport_source_identity(path, identity)) return false;
+    scene = builder->build(technology, top_cell, false);
+    if (interrupted(interrupt, error)) {
+        scene.reset();
+        return true;
+    }
+    if (!scene) record_missing_top(error, top_cell);
+    if (!scene || error.has_error()) return true;
+    const std::filesystem::path file = folder.path() / "scene.qlvs";
+    const bool written = write_viewport_sidecar(*builder, *scene, file, identity, top_cell, style_key, &interrupt);
+    scene.reset();
+    builder.reset();
+    if (!written) {
+        if (!interrupted(interrupt, error)) record(error, "Unable to write the viewport scene's temporary file.");
+        return true;
+    }
+    if (interrupt.check()) {
+        interrupted(interrupt, error);
+        return true;
+    }
+    std::shared_ptr<ViewportSidecarMapping> mapping = ViewportSidecarMapping::open(file.native());
+    folder.remove();
+    if (mapping) scene = read_viewport_sidecar(mapping, identity, top_cell, style_key);
+    if (!scene) {
+        record(error, "Viewport scene's temporary file failed validation.");
+        return true;
+    }
+    scene->file_backed = true;
+    try {
+        scene->build_direct_field(&interrupt);
+    } catch (...) {
+        scene->direct_field.reset();
+    }
+    if (interrupted(interrupt, error)) {
+        scene.reset();
+        return true;
+    }
+    mapping->advise_unused();
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
@@ -91,13 +190,16 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
     const bool read =
         layout::read_layout(std::filesystem::path(path), *builder, library_properties, settings, error, &interrupt);
     if (interrupted(interrupt, error) || !read || error.has_error()) return nullptr;
+    if (!builder->fill_deferred() || interrupted(interrupt, error) || error.has_error()) return nullptr;
+    if (!sidecar && !fits_in_memory(builder->memory_estimate())) {
+        std::shared_ptr<ViewportScene> scene;
+        if (open_through_temporary_file(builder, path, technology, top_cell, style_key, error, interrupt, scene))
+            return scene;
+    }
     std::shared_ptr<ViewportScene> scene = builder->build(technology, top_cell, !sidecar);
     if (interrupted(interrupt, error)) return nullptr;
     if (!scene) {
-        if (top_cell)
-            record(error, ("Viewport top cell '" + *top_cell + "' was not found in the layout.").c_str());
-        else
-            record(error, "Viewport layout contains no cells.");
+        record_missing_top(error, top_cell);
         return nullptr;
     }
     if (error.has_error()) return scene;

@@ -35,6 +35,17 @@ constexpr uint64_t staging_file_limit = 67108864;
 
 // The point list relative to its first point, with its layer and kind: the
 // same for every copy of an outline moved by a whole offset.
+// total += count * bytes, saturating.
+void add_bytes(uint64_t& total, uint64_t count, uint64_t bytes) {
+    const uint64_t most = std::numeric_limits<uint64_t>::max();
+    total = count > (most - total) / bytes ? most : total + count * bytes;
+}
+
+// What the merged meshes of one open may keep beyond what a load of the
+// file holds of its shapes: a few fills of outlines of some thousands of
+// vertices, so that files of such outlines fill every one.
+constexpr uint64_t kept_fill_floor = uint64_t{64} << 20;
+
 uint64_t ring_key(const Layer& layer, uint32_t source_type, const Contour& ring) {
     uint64_t h = ring.size() * 0x9e3779b185ebca87ULL;
     auto mix = [&](uint64_t value) { h ^= value + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
@@ -332,8 +343,10 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
                 deferred = true;
             } else {
                 fill_budget_.grant(bytes_seen_);
+                keep_fills_within_load();
                 outcome = append_merged_mesh(polygon, tables, grid, mesh_error, mesh_workspace_, interrupt_,
                                              &fill_budget_);
+                if (outcome == ViewportMeshOutcome::filled) note_fill();
             }
         }
         // A mesh the caller stopped ends the open, not the shape alone.
@@ -454,6 +467,9 @@ void ViewportSceneBuilder::add_staged(uint64_t cell, uint64_t file, uint64_t sta
     target.bounds = target.geometry_count == 0 ? bounds : widen(target.bounds, true, bounds);
     ++target.geometry_count;
     for (int k = 0; k < 4; ++k) target.entry_totals[k] += entries[k];
+    // A loaded polygon: its points and some 160 bytes besides (measured).
+    add_bytes(load_bytes_, 1, 160);
+    add_bytes(load_bytes_, entries[0], 16);
 }
 
 bool ViewportSceneBuilder::flush_staging() {
@@ -540,8 +556,13 @@ bool ViewportSceneBuilder::place_repeat(uint64_t cell, const Layer& layer, uint3
 }
 
 bool ViewportSceneBuilder::fill_deferred() {
-    if (deferred_.empty()) return true;
+    if (deferred_.empty()) {
+        // What the largest merge left in the workspace is no use to the build.
+        mesh_workspace_ = ViewportMeshWorkspace();
+        return true;
+    }
     fill_budget_.grant(bytes_seen_);
+    keep_fills_within_load();
     const int64_t grid = settings_.grid;
     if (!flush_staging()) return false;
     for (const DeferredFill& deferred : deferred_) {
@@ -570,6 +591,7 @@ bool ViewportSceneBuilder::fill_deferred() {
         if (mesh_error.has_error()) add_note("layout polygon that cannot be triangulated is drawn as its outline");
         // Drawn as its outline, it keeps the record it has.
         if (outcome != ViewportMeshOutcome::filled || mesh_error.has_error()) continue;
+        note_fill();
         const Layer layer{sidecar::load_u32(header + 8), sidecar::load_u32(header + 12)};
         std::array<int64_t, 4> bounds;
         for (int b = 0; b < 4; ++b) bounds[b] = sidecar::load_i64(header + 24 + 8 * b);
@@ -589,11 +611,52 @@ bool ViewportSceneBuilder::fill_deferred() {
             const StagedRun& copy = cells_[deferred.helper].runs.front();
             replace(deferred.helper, copy.file, copy.start);
         }
+        trim_scratch();
     }
     if (!flush_staging()) return false;
     deferred_.clear();
     deferred_keys_.clear();
+    mesh_workspace_ = ViewportMeshWorkspace();
     return true;
+}
+
+void ViewportSceneBuilder::keep_fills_within_load() {
+    fill_budget_.kept_limit = load_bytes_ > std::numeric_limits<uint64_t>::max() - kept_fill_floor
+                                  ? std::numeric_limits<uint64_t>::max()
+                                  : kept_fill_floor + load_bytes_;
+}
+
+void ViewportSceneBuilder::trim_scratch() {
+    constexpr uint64_t keep = uint64_t{4} << 20;
+    const uint64_t held = 16 * scratch_vertices_.capacity() + 24 * scratch_triangles_.capacity() +
+                          16 * scratch_edges_.capacity() + buffer_.capacity();
+    if (held <= keep) return;
+    std::vector<ViewportMeshVertex>().swap(scratch_vertices_);
+    std::vector<ViewportTriangle>().swap(scratch_triangles_);
+    std::vector<ViewportEdge>().swap(scratch_edges_);
+    std::vector<uint8_t>().swap(buffer_);
+    mesh_workspace_ = ViewportMeshWorkspace();
+}
+
+void ViewportSceneBuilder::note_fill() {
+    largest_fill_ = std::max(largest_fill_, 16 * scratch_vertices_.size() + 24 * scratch_triangles_.size() +
+                                                16 * scratch_edges_.size());
+}
+
+ViewportSceneBuilder::MemoryEstimate ViewportSceneBuilder::memory_estimate() const {
+    // Per shape: the scene's geometry record and ring end.
+    constexpr uint64_t scene_record = sizeof(ViewportGeometry) + 8;
+    MemoryEstimate estimate;
+    estimate.largest_fill = largest_fill_;
+    estimate.load = load_bytes_;
+    for (const Cell& cell : cells_) {
+        add_bytes(estimate.scene, cell.geometry_count, scene_record);
+        add_bytes(estimate.scene, cell.entry_totals[0], 16);
+        add_bytes(estimate.scene, cell.entry_totals[1], 16);
+        add_bytes(estimate.scene, cell.entry_totals[2], 24);
+        add_bytes(estimate.scene, cell.entry_totals[3], 16);
+    }
+    return estimate;
 }
 
 bool ViewportSceneBuilder::read_runs(const std::vector<StagedRun>& runs, StagedConsumer consume) {

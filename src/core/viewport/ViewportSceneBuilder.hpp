@@ -120,6 +120,23 @@ public:
     std::shared_ptr<ViewportScene> build(const std::shared_ptr<Technology>& technology,
                                          const std::optional<std::string>& top_cell, bool in_memory = true);
 
+    // Fills the outlines that waited for the whole file (a build does it
+    // otherwise), in file order, within the budget of all the bytes read;
+    // each one filled replaces its staged outline (and the helper's copy).
+    // Once only; false after an error.
+    bool fill_deferred();
+
+    // Bytes that the tables of an in-memory build would take, what a load
+    // of the file holds of the same shapes (their coordinates and the
+    // record of each), and the largest fill of an outline that needed the
+    // merge, from the staged counts of every cell.
+    struct MemoryEstimate {
+        uint64_t scene = 0;
+        uint64_t load = 0;
+        uint64_t largest_fill = 0;
+    };
+    MemoryEstimate memory_estimate() const;
+
     // What a sidecar writer reads after a build without `in_memory`: each
     // scene cell's staged geometry in order (false when the staging data
     // cannot be read back or `consume` fails) and the layer index of a key.
@@ -205,10 +222,15 @@ private:
     // helper holding that outline (made now if need be) where the ring lies.
     bool place_repeat(uint64_t cell, const Layer& layer, uint32_t source_type, const Contour& ring,
                       uint64_t trailing_value, bool& placed);
-    // Fills the deferred outlines in file order, within the budget of all
-    // the bytes read; each one filled replaces its staged outline (and the
-    // helper's copy). Once only.
-    bool fill_deferred();
+    // Counts the merged mesh in the scratch tables towards largest_fill_.
+    void note_fill();
+    // The bytes the merged meshes may keep: what a load holds of the shapes
+    // staged so far, and a floor beside.
+    void keep_fills_within_load();
+    // Lets go of the scratch tables, the record buffer and the merge's
+    // workspace once a large fill has grown them: kept, they would add to
+    // the next fill's own.
+    void trim_scratch();
     // The staged record in buffer_, from the scratch mesh tables (or, with
     // `fan` or `implicit`, without them); its size.
     uint64_t encode_record(const Layer& layer, uint32_t source_type, bool implicit, int fan, uint64_t code,
@@ -254,6 +276,10 @@ private:
     std::vector<ViewportTriangle> scratch_triangles_;
     std::vector<ViewportEdge> scratch_edges_;
     ViewportMeshWorkspace mesh_workspace_;
+    // Bytes of the largest mesh made by the merge, and what a load of the
+    // file holds of the shapes staged (MemoryEstimate::load).
+    uint64_t largest_fill_ = 0;
+    uint64_t load_bytes_ = 0;
     // Shared by the shapes in the order the reader delivers them, on its
     // one thread: the same file fills the same shapes every time.
     ViewportFillBudget fill_budget_;
