@@ -846,6 +846,21 @@ def test_ctrl_c_ends_an_open_through_a_temporary_file_and_leaves_none(concave_fi
     assert result == {**result, "left": [], "after": [], "count": 400000, "backed": True}
 
 
+def test_no_room_to_map_the_temporary_file_is_a_memory_error(concave_file, tmp_path, monkeypatch):
+    # The file is written; its mapping does not fit the address space left.
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    out = run_limited(f"""
+        import os, warnings
+        warnings.simplefilter("ignore")
+        zx.config.default_technology = zx.basic_technology()
+        try:
+            zx._ViewportScene.open({str(concave_file)!r}, cache_dir="")
+        except MemoryError as error:
+            print(error, os.listdir(os.environ["TMPDIR"]))
+        """, memory=250 << 20, timeout=120)
+    assert out.strip() == "Not enough memory to map the viewport scene's temporary file. []"
+
+
 def test_ctrl_c_ends_a_scene_of_a_large_component(flat_file):
     out, err, code = interrupt_child(PROFILED + textwrap.dedent(f"""
         top = zx.load_layout({str(flat_file)!r})["TOP"]

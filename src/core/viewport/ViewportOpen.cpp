@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
@@ -126,7 +127,14 @@ bool open_through_temporary_file(std::optional<ViewportSceneBuilder>& builder, c
         interrupted(interrupt, error);
         return true;
     }
+    errno = 0;
     std::shared_ptr<ViewportSidecarMapping> mapping = ViewportSidecarMapping::open(file.native());
+    // No room in the address space for the file is what a build in memory
+    // would meet too.
+    if (!mapping && errno == ENOMEM) {
+        error.memory_error("Not enough memory to map the viewport scene's temporary file.");
+        return true;
+    }
     folder.remove();
     if (mapping) scene = read_viewport_sidecar(mapping, identity, top_cell, style_key);
     if (!scene) {
