@@ -1,7 +1,6 @@
 // Opening a layout file as a viewport scene, through its sidecar cache when
 // one can be used.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -20,16 +20,26 @@ bool own_items(PyObject* sequence, std::vector<PyRef>& items) {
     return true;
 }
 
+// The owned items moved into a new tuple or list; null with MemoryError.
+PyRef packed(std::vector<PyRef>& items, bool as_list) {
+    const auto size = static_cast<Py_ssize_t>(items.size());
+    PyRef packed = PyRef::steal(as_list ? PyList_New(size) : PyTuple_New(size));
+    if (!packed) return {};
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* item = items[static_cast<size_t>(i)].release();
+        if (as_list)
+            PyList_SET_ITEM(packed.get(), i, item);
+        else
+            PyTuple_SET_ITEM(packed.get(), i, item);
+    }
+    return packed;
+}
+
 }  // namespace
 
 PyRef list_items_tuple(PyObject* list) {
     std::vector<PyRef> items;
-    if (!own_items(list, items)) return {};
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-    if (!tuple) return {};
-    for (size_t i = 0; i < items.size(); ++i)
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());
-    return tuple;
+    return own_items(list, items) ? packed(items, false) : PyRef();
 }
 
 PyRef sequence_tuple(PyObject* value) {
@@ -41,12 +51,7 @@ PyRef sequence_tuple(PyObject* value) {
 PyRef sequence_list(PyObject* value) {
     if (!PyList_CheckExact(value) && !PyTuple_CheckExact(value)) return PyRef::steal(PySequence_List(value));
     std::vector<PyRef> items;
-    if (!own_items(value, items)) return {};
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    if (!list) return {};
-    for (size_t i = 0; i < items.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), items[i].release());
-    return list;
+    return own_items(value, items) ? packed(items, true) : PyRef();
 }
 
 }  // namespace zelk::python
